@@ -1,0 +1,122 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+Child Spawn(const std::vector<std::string>& command, bool captureOutput) {
+  int in[2], out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (captureOutput && (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)) {
+    throw std::runtime_error("pipe");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  if (captureOutput) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  Child child;
+  int spawned = posix_spawnp(&child.pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(in[0]);
+  if (captureOutput) {
+    close(out[1]);
+    close(err[1]);
+  }
+  if (spawned != 0) throw std::runtime_error("cannot start " + command.front());
+  child.input = in[1];
+  child.output = out[0];
+  child.errors = err[0];
+  return child;
+}
+
+std::optional<int> WaitExit(Child& child, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
+      child.pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+RunResult RunProgram(const std::vector<std::string>& command, const std::string& input,
+                     std::chrono::milliseconds timeout) {
+  Child child = Spawn(command, true);
+  RunResult result;
+  size_t sent = 0;
+  fcntl(child.input, F_SETFL, O_NONBLOCK);
+  if (input.empty()) {
+    close(child.input);
+    child.input = -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while ((child.output >= 0 || child.errors >= 0) && std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[3] = {
+        {child.output, POLLIN, 0}, {child.errors, POLLIN, 0}, {child.input, POLLOUT, 0}};
+    if (poll(fds, 3, 100) < 0) continue;
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        (i == 0 ? child.output : child.errors) = -1;
+      }
+    }
+    if (fds[2].revents != 0) {
+      ssize_t n = write(child.input, input.data() + sent, input.size() - sent);
+      if (n > 0) sent += static_cast<size_t>(n);
+      if (n < 0 || sent == input.size()) {
+        close(child.input);
+        child.input = -1;
+      }
+    }
+  }
+  for (int fd : {child.input, child.output, child.errors}) {
+    if (fd >= 0) close(fd);
+  }
+  result.status = WaitExit(child, std::chrono::milliseconds(std::max<int64_t>(
+                                      0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             deadline - std::chrono::steady_clock::now())
+                                             .count())));
+  if (!result.status) {
+    kill(child.pid, SIGKILL);
+    WaitExit(child, std::chrono::seconds(10));
+  }
+  std::erase(result.out, '\r');
+  return result;
+}

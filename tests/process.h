@@ -1,0 +1,35 @@
+// Starting the real program (and helpers such as parec) from tests, with pipes on its standard
+// streams.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Child {
+  pid_t pid = -1;
+  int input = -1;   // our end of its standard input
+  int output = -1;  // our end of its standard output, when captured
+  int errors = -1;  // our end of its standard error, when captured
+};
+
+// Starts `command` (looked up in PATH) with SIGINT and SIGPIPE at their default disposition, as
+// from a terminal. Uncaptured output goes to /dev/null.
+Child Spawn(const std::vector<std::string>& command, bool captureOutput);
+
+// Waits up to `timeout` for the child to exit; its exit status, or -1 when it was ended by a
+// signal.
+std::optional<int> WaitExit(Child& child, std::chrono::milliseconds timeout);
+
+struct RunResult {
+  std::string out;  // with "\r\n" read as "\n"
+  std::string err;
+  std::optional<int> status;  // empty when it had to be killed
+};
+
+// Runs `command` with `input` then end of input on its standard input, and collects its output.
+RunResult RunProgram(const std::vector<std::string>& command, const std::string& input,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));

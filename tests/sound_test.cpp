@@ -1,0 +1,170 @@
+// The real program playing into a real sound server, recorded from the server's monitor of the sink
+// and measured. Needs the sound server fixture: PULSE_SERVER points at it and its sink is "tap".
+// Usage: sound_tests [gtest flags] program
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "sound_analysis.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Program;
+
+constexpr size_t SamplesIn(std::chrono::milliseconds ms) {
+  return static_cast<size_t>(ms.count()) * 48;
+}
+
+// Records the sink's monitor with parec from Start() to Stop().
+class Recorder {
+ public:
+  void Start() {
+    parec_ = Spawn({"parec", "-d", "tap.monitor", "--raw", "--rate=48000", "--channels=1",
+                    "--format=s16le", "--latency-msec=5"},
+                   true);
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(parec_.output, buffer, sizeof buffer)) > 0) {
+        std::lock_guard lock(mutex_);
+        bytes_.append(buffer, static_cast<size_t>(n));
+      }
+    });
+    // The recorder can take a second before its first data arrives.
+    for (int i = 0; i < 1000 && SamplesSoFar() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(SamplesSoFar(), 0u) << "parec records nothing";
+  }
+
+  size_t SamplesSoFar() {
+    std::lock_guard lock(mutex_);
+    return bytes_.size() / 2;
+  }
+
+  std::vector<int16_t> Samples() {
+    std::lock_guard lock(mutex_);
+    std::vector<int16_t> samples(bytes_.size() / 2);
+    std::memcpy(samples.data(), bytes_.data(), samples.size() * 2);
+    return samples;
+  }
+
+  std::vector<int16_t> Stop() {
+    kill(parec_.pid, SIGTERM);
+    reader_.join();
+    close(parec_.output);
+    close(parec_.errors);
+    close(parec_.input);
+    WaitExit(parec_, 5s);
+    return Samples();
+  }
+
+  ~Recorder() {
+    if (reader_.joinable()) Stop();
+  }
+
+ private:
+  Child parec_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string bytes_;
+};
+
+// Plays `input` to its end and returns what the sink heard, with some silence after it.
+std::vector<int16_t> RecordRun(const std::string& input) {
+  Recorder recorder;
+  recorder.Start();
+  RunResult result = RunProgram({Program}, input);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "") << "the sound server was not reached";
+  std::this_thread::sleep_for(300ms);
+  return recorder.Stop();
+}
+
+void ExpectJoinedTones(const Recording& heard, const std::vector<double>& pitches,
+                       double lengthMs) {
+  ASSERT_EQ(heard.tones.size(), pitches.size());
+  for (size_t i = 0; i < pitches.size(); ++i) {
+    const HeardTone& tone = heard.tones[i];
+    EXPECT_NEAR(tone.frequencyHz, pitches[i], 0.05) << "tone " << i;
+    EXPECT_NEAR(tone.LengthMs(), lengthMs, 3.0) << "tone " << i;
+    EXPECT_LE(tone.StepRatio(), 1.3) << "click in tone " << i << " of " << pitches[i] << " Hz";
+  }
+  EXPECT_TRUE(heard.gapLengths.empty())
+      << heard.gapLengths.size() << " gaps, the first " << heard.gapLengths.front() / 48.0 << " ms";
+}
+
+TEST(Sound, ReferenceTonesInOrderOnPitchWithoutGapsOrClicks) {
+  // The first tone follows the opening of the stream, the last is followed by the program's exit.
+  Recording heard = Analyze(RecordRun("t 100\neadgbEoAk\n"));
+  ExpectJoinedTones(heard, {82, 110, 147, 196, 247, 330, 659, 440, 1000}, 100);
+}
+
+TEST(Sound, StrumIsTheOpenStringsBackToBack) {
+  Recording heard = Analyze(RecordRun("t 150\ns\n"));
+  ExpectJoinedTones(heard, {82, 110, 147, 196, 247, 330}, 150);
+}
+
+TEST(Sound, RandomBurstIsFiftyTonesInRangeInSixSeconds) {
+  Recording heard = Analyze(RecordRun("t 120\nR\n"));
+  ASSERT_EQ(heard.tones.size(), 50u);
+  for (const HeardTone& tone : heard.tones) {
+    EXPECT_GE(tone.frequencyHz, 37 - 0.05);
+    EXPECT_LE(tone.frequencyHz, 2037 + 0.05);
+  }
+  const HeardTone& last = heard.tones.back();
+  double soundMs = (last.start + last.length - heard.tones.front().start) / 48.0;
+  EXPECT_NEAR(soundMs, 6000, 15);
+}
+
+TEST(Sound, ZeroLengthTonesAreSilent) {
+  std::vector<int16_t> heard = RecordRun("t 0\neadgbEoAksR\n");
+  EXPECT_EQ(FirstSound(heard), heard.size());
+}
+
+TEST(Sound, InterruptEndsTheProgramAndItsSoundAtOnce) {
+  Recorder recorder;
+  recorder.Start();
+  Child tuner = Spawn({Program}, false);
+  std::string input = "t 4294967295\ne";
+  ASSERT_EQ(write(tuner.input, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  for (int i = 0; i < 500 && FirstSound(recorder.Samples()) == recorder.SamplesSoFar(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(300ms);
+
+  size_t interruptedAt = recorder.SamplesSoFar();
+  kill(tuner.pid, SIGINT);
+  EXPECT_EQ(WaitExit(tuner, 500ms), -1) << "not ended by the interrupt";
+  close(tuner.input);
+  std::this_thread::sleep_for(1s);
+  std::vector<int16_t> heard = recorder.Stop();
+
+  ASSERT_LT(FirstSound(heard), interruptedAt) << "the tone never sounded";
+  size_t lastSound = heard.size();
+  while (lastSound > 0 && std::abs(int{heard[lastSound - 1]}) <= kQuiet) --lastSound;
+  EXPECT_LE(lastSound, interruptedAt + SamplesIn(250ms))
+      << "sounded " << (double(lastSound) - double(interruptedAt)) / 48
+      << " ms after the interrupt";
+  if (tuner.pid > 0) kill(tuner.pid, SIGKILL);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s [gtest flags] program\n", argv[0]);
+    return 2;
+  }
+  Program = argv[1];
+  return RUN_ALL_TESTS();
+}
