@@ -26,8 +26,10 @@ constexpr unsigned kBufferUs = 40'000;
 constexpr snd_pcm_uframes_t kChunkFrames = ToneFrames(5);
 // PlayTone returns with this much of its tone still queued, so the next tone joins without a gap.
 constexpr snd_pcm_sframes_t kQueuedAtReturn = ToneFrames(15);
-// A stream that starts on a tone loses its first milliseconds on some servers: start on silence.
-constexpr snd_pcm_uframes_t kLeadInFrames = ToneFrames(20);
+// A sound server that cannot rewind its sink (PulseAudio's null sink, say) drops up to about 2 ms
+// of a stream's start, which cuts into the fade-in and clicks: start every stream on silence. More
+// silence would only add to the time until a key is heard.
+constexpr snd_pcm_uframes_t kLeadInFrames = ToneFrames(5);
 constexpr int64_t kReopenIntervalNs = kNsPerSecond;
 
 struct SoundOutput {
