@@ -58,16 +58,16 @@ Child Spawn(const std::vector<std::string>& command, bool captureOutput) {
   return child;
 }
 
-std::optional<int> WaitExit(Child& child, std::chrono::milliseconds timeout) {
+std::optional<int> WaitExit(Child& child, std::chrono::milliseconds timeout, rusage* usage) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     int status = 0;
-    if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
+    if (wait4(child.pid, &status, WNOHANG, usage) == child.pid) {
       child.pid = -1;
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 }
 

@@ -2,6 +2,7 @@
 // streams.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -21,8 +22,9 @@ struct Child {
 Child Spawn(const std::vector<std::string>& command, bool captureOutput);
 
 // Waits up to `timeout` for the child to exit; its exit status, or -1 when it was ended by a
-// signal.
-std::optional<int> WaitExit(Child& child, std::chrono::milliseconds timeout);
+// signal. `usage`, when given, receives what the child used.
+std::optional<int> WaitExit(Child& child, std::chrono::milliseconds timeout,
+                            rusage* usage = nullptr);
 
 struct RunResult {
   std::string out;  // with "\r\n" read as "\n"

@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "process.h"
+#include "recorder.h"
 #include "sound_analysis.h"
 
 namespace {
@@ -25,63 +24,10 @@ constexpr size_t SamplesIn(std::chrono::milliseconds ms) {
   return static_cast<size_t>(ms.count()) * 48;
 }
 
-// Records the sink's monitor with parec from Start() to Stop().
-class Recorder {
- public:
-  void Start() {
-    parec_ = Spawn({"parec", "-d", "tap.monitor", "--raw", "--rate=48000", "--channels=1",
-                    "--format=s16le", "--latency-msec=5"},
-                   true);
-    reader_ = std::thread([this] {
-      char buffer[4096];
-      ssize_t n;
-      while ((n = read(parec_.output, buffer, sizeof buffer)) > 0) {
-        std::lock_guard lock(mutex_);
-        bytes_.append(buffer, static_cast<size_t>(n));
-      }
-    });
-    // The recorder can take a second before its first data arrives.
-    for (int i = 0; i < 1000 && SamplesSoFar() == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GT(SamplesSoFar(), 0u) << "parec records nothing";
-  }
-
-  size_t SamplesSoFar() {
-    std::lock_guard lock(mutex_);
-    return bytes_.size() / 2;
-  }
-
-  std::vector<int16_t> Samples() {
-    std::lock_guard lock(mutex_);
-    std::vector<int16_t> samples(bytes_.size() / 2);
-    std::memcpy(samples.data(), bytes_.data(), samples.size() * 2);
-    return samples;
-  }
-
-  std::vector<int16_t> Stop() {
-    kill(parec_.pid, SIGTERM);
-    reader_.join();
-    close(parec_.output);
-    close(parec_.errors);
-    close(parec_.input);
-    WaitExit(parec_, 5s);
-    return Samples();
-  }
-
-  ~Recorder() {
-    if (reader_.joinable()) Stop();
-  }
-
- private:
-  Child parec_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string bytes_;
-};
-
 // Plays `input` to its end and returns what the sink heard, with some silence after it.
 std::vector<int16_t> RecordRun(const std::string& input) {
   Recorder recorder;
-  recorder.Start();
+  EXPECT_TRUE(recorder.Start()) << "parec records nothing";
   RunResult result = RunProgram({Program}, input);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "") << "the sound server was not reached";
@@ -132,7 +78,7 @@ TEST(Sound, ZeroLengthTonesAreSilent) {
 
 TEST(Sound, InterruptEndsTheProgramAndItsSoundAtOnce) {
   Recorder recorder;
-  recorder.Start();
+  ASSERT_TRUE(recorder.Start()) << "parec records nothing";
   Child tuner = Spawn({Program}, false);
   std::string input = "t 4294967295\ne";
   ASSERT_EQ(write(tuner.input, input.data(), input.size()), static_cast<ssize_t>(input.size()));
