@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "parec records nothing: is PULSE_SERVER the test sound server?\n");
     return 1;
   }
-  Child tuner = Spawn({program}, false);
+  Child tuner = Spawn({program});
   auto type = [&](const std::string& keys) {
     return write(tuner.input, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
   };

@@ -13,20 +13,32 @@
 
 extern char** environ;
 
-Child Spawn(const std::vector<std::string>& command, bool captureOutput) {
-  int in[2], out[2] = {-1, -1}, err[2] = {-1, -1};
-  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (captureOutput && (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)) {
+Child Spawn(const std::vector<std::string>& command, Output output, bool inputClosed) {
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  bool capture = output != Output::kDiscard;
+  if ((!inputClosed && pipe2(in, O_CLOEXEC) != 0) ||
+      (capture && (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0))) {
     throw std::runtime_error("pipe");
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  if (captureOutput) {
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (inputClosed) {
+    posix_spawn_file_actions_addclose(&actions, 0);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  }
+  switch (output) {
+    case Output::kDiscard:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      break;
+    case Output::kCapture:
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+      posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+      break;
+    case Output::kClosed:
+      posix_spawn_file_actions_addclose(&actions, 1);
+      posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+      break;
   }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -46,14 +58,13 @@ Child Spawn(const std::vector<std::string>& command, bool captureOutput) {
   int spawned = posix_spawnp(&child.pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  close(in[0]);
-  if (captureOutput) {
-    close(out[1]);
-    close(err[1]);
+  for (int fd : {in[0], out[1], err[1]}) {
+    if (fd >= 0) close(fd);
   }
   if (spawned != 0) throw std::runtime_error("cannot start " + command.front());
   child.input = in[1];
-  child.output = out[0];
+  if (output == Output::kCapture) child.output = out[0];
+  if (output == Output::kClosed) close(out[0]);
   child.errors = err[0];
   return child;
 }
@@ -73,16 +84,22 @@ std::optional<int> WaitExit(Child& child, std::chrono::milliseconds timeout, rus
 
 RunResult RunProgram(const std::vector<std::string>& command, const std::string& input,
                      std::chrono::milliseconds timeout) {
-  Child child = Spawn(command, true);
+  Child child = Spawn(command, Output::kCapture);
+  return Communicate(child, input, timeout);
+}
+
+RunResult Communicate(Child& child, const std::string& input, std::chrono::milliseconds timeout,
+                      rusage* usage) {
   RunResult result;
   size_t sent = 0;
-  fcntl(child.input, F_SETFL, O_NONBLOCK);
-  if (input.empty()) {
+  if (child.input >= 0) fcntl(child.input, F_SETFL, O_NONBLOCK);
+  if (input.empty() && child.input >= 0) {
     close(child.input);
     child.input = -1;
   }
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while ((child.output >= 0 || child.errors >= 0) && std::chrono::steady_clock::now() < deadline) {
+  while ((child.output >= 0 || child.errors >= 0 || child.input >= 0) &&
+         std::chrono::steady_clock::now() < deadline) {
     pollfd fds[3] = {
         {child.output, POLLIN, 0}, {child.errors, POLLIN, 0}, {child.input, POLLOUT, 0}};
     if (poll(fds, 3, 100) < 0) continue;
@@ -106,13 +123,14 @@ RunResult RunProgram(const std::vector<std::string>& command, const std::string&
       }
     }
   }
-  for (int fd : {child.input, child.output, child.errors}) {
-    if (fd >= 0) close(fd);
+  for (int* fd : {&child.input, &child.output, &child.errors}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
   }
-  result.status = WaitExit(child, std::chrono::milliseconds(std::max<int64_t>(
-                                      0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             deadline - std::chrono::steady_clock::now())
-                                             .count())));
+  auto left = std::max(std::chrono::steady_clock::duration::zero(),
+                       deadline - std::chrono::steady_clock::now());
+  result.status =
+      WaitExit(child, std::chrono::duration_cast<std::chrono::milliseconds>(left), usage);
   if (!result.status) {
     kill(child.pid, SIGKILL);
     WaitExit(child, std::chrono::seconds(10));

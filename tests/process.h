@@ -17,9 +17,14 @@ struct Child {
   int errors = -1;  // our end of its standard error, when captured
 };
 
+// What becomes of the child's standard output and error: /dev/null and inherited, both captured,
+// or standard output closed and standard error captured.
+enum class Output { kDiscard, kCapture, kClosed };
+
 // Starts `command` (looked up in PATH) with SIGINT and SIGPIPE at their default disposition, as
-// from a terminal. Uncaptured output goes to /dev/null.
-Child Spawn(const std::vector<std::string>& command, bool captureOutput);
+// from a terminal, and a pipe on its standard input unless `inputClosed`.
+Child Spawn(const std::vector<std::string>& command, Output output = Output::kDiscard,
+            bool inputClosed = false);
 
 // Waits up to `timeout` for the child to exit; its exit status, or -1 when it was ended by a
 // signal. `usage`, when given, receives what the child used.
@@ -35,3 +40,8 @@ struct RunResult {
 // Runs `command` with `input` then end of input on its standard input, and collects its output.
 RunResult RunProgram(const std::vector<std::string>& command, const std::string& input,
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Collects what a spawned child writes (its captured streams) and feeds it `input`, until it closes
+// its output or `timeout` passes; then waits for its exit, killing it if need be.
+RunResult Communicate(Child& child, const std::string& input, std::chrono::milliseconds timeout,
+                      rusage* usage = nullptr);

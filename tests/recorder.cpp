@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 bool Recorder::Start() {
   parec_ = Spawn({"parec", "-d", "tap.monitor", "--raw", "--rate=48000", "--channels=1",
                   "--format=s16le", "--latency-msec=5"},
-                 true);
+                 Output::kCapture);
   reader_ = std::thread([this] {
     char buffer[4096];
     ssize_t n;

@@ -79,7 +79,7 @@ TEST(Sound, ZeroLengthTonesAreSilent) {
 TEST(Sound, InterruptEndsTheProgramAndItsSoundAtOnce) {
   Recorder recorder;
   ASSERT_TRUE(recorder.Start()) << "parec records nothing";
-  Child tuner = Spawn({Program}, false);
+  Child tuner = Spawn({Program});
   std::string input = "t 4294967295\ne";
   ASSERT_EQ(write(tuner.input, input.data(), input.size()), static_cast<ssize_t>(input.size()));
   for (int i = 0; i < 500 && FirstSound(recorder.Samples()) == recorder.SamplesSoFar(); ++i) {

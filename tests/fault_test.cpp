@@ -1,0 +1,256 @@
+// The real program when things go wrong: no sound device, the sound server dying under it, closed
+// and broken standard streams, random input, and being stopped or interrupted mid-tone.
+// Needs the sound server fixture (PULSE_SERVER) for the tests that listen.
+// Usage: fault_tests [gtest flags] program sound_server.sh
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "help_text.h"
+#include "process.h"
+#include "recorder.h"
+#include "sound_analysis.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string Program;
+std::string SoundServerScript;
+const std::string kHelp = kHelpText;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+size_t LineCount(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+double CpuSeconds(const rusage& usage) {
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec / 1e6;
+}
+
+// Sets an environment variable for the programs this test starts, and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+long StatusField(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Index of the first sample from `from` on that starts `length` samples of silence.
+size_t SilenceFrom(const std::vector<int16_t>& s, size_t from, size_t length) {
+  size_t run = 0;
+  for (size_t i = from; i < s.size(); ++i) {
+    run = std::abs(int{s[i]}) <= kQuiet ? run + 1 : 0;
+    if (run == length) return i + 1 - length;
+  }
+  return s.size();
+}
+
+TEST(Faults, NoSoundDeviceKeepsTextAndTiming) {
+  // No server to reach, and ALSA's own cards looked for where there is none.
+  ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/guitar-tuner/native");
+  ScopedEnv card("ALSA_CARD", "57");
+  auto start = Clock::now();
+  RunResult result = RunProgram({Program}, "t 200\neak\n");
+  double elapsed = SecondsSince(start);
+  EXPECT_EQ(result.out,
+            kHelp + "Enter note interval (milliseconds) ..\nNote interval set to: 200 ms\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_LE(LineCount(result.err), 1u) << result.err;
+  EXPECT_GE(elapsed, 0.6) << "three silent tones of 200 ms";
+  EXPECT_LT(elapsed, 1.6);
+}
+
+TEST(Faults, SoundServerDiesMidToneAndComesBack) {
+  std::string dir = "/tmp/guitar-tuner-fault-" + std::to_string(getpid());
+  std::string start = SoundServerScript + " start " + dir;
+  std::string stop = SoundServerScript + " stop " + dir;
+  ASSERT_EQ(std::system(start.c_str()), 0);
+  ScopedEnv server("PULSE_SERVER", "unix:" + dir + "/pulse/native");
+
+  Child tuner = Spawn({Program}, Output::kCapture);
+  auto begin = Clock::now();
+  std::string keys = "t 2000\neat";  // the second "t" prompts once both tones have ended
+  ASSERT_EQ(write(tuner.input, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  std::this_thread::sleep_for(500ms);
+  std::string kill = "kill -KILL $(cat " + dir + "/pulse/pid)";
+  ASSERT_EQ(std::system(kill.c_str()), 0);
+
+  // Back within the tones' time; what the program plays from then on is recorded.
+  ASSERT_EQ(std::system(start.c_str()), 0);
+  Recorder recorder;
+  ASSERT_TRUE(recorder.Start());
+
+  std::string out;
+  while (LineCount(out) < LineCount(kHelp) + 3 && SecondsSince(begin) < 10) {
+    char buffer[4096];
+    ssize_t n = read(tuner.output, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  double tonesEnded = SecondsSince(begin);
+  EXPECT_GE(tonesEnded, 3.95) << "the tones did not take their time";
+  EXPECT_LT(tonesEnded, 4.6) << "the program hung on the lost server";
+
+  rusage usage{};
+  RunResult rest = Communicate(tuner, "300\nkq", 10s, &usage);
+  std::this_thread::sleep_for(300ms);
+  Recording heard = Analyze(recorder.Stop());
+  std::system(stop.c_str());
+
+  EXPECT_EQ(rest.status, 0);
+  EXPECT_LT(CpuSeconds(usage), 0.2) << "spun while the server was gone";
+  EXPECT_LE(LineCount(rest.err), 1u) << rest.err;
+  ASSERT_FALSE(heard.tones.empty()) << "nothing heard from the server that came back";
+  const HeardTone& last = heard.tones.back();
+  EXPECT_NEAR(last.frequencyHz, 1000, 0.05);
+  EXPECT_NEAR(last.LengthMs(), 300, 3);
+}
+
+TEST(Faults, BrokenOutputPipe) {
+  // As "| head -c 10": the reader goes away after ten bytes; more help screens follow.
+  Child tuner = Spawn({Program}, Output::kCapture);
+  char first[10];
+  ASSERT_EQ(read(tuner.output, first, sizeof first), static_cast<ssize_t>(sizeof first));
+  close(tuner.output);
+  tuner.output = -1;
+  RunResult result = Communicate(tuner, std::string(200, 'i') + "t 5\ne", 30s);
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Faults, ClosedOutputTakesNothingFromTheSound) {
+  // Text written between the tones must go nowhere, not into the sound server's connection.
+  Recorder recorder;
+  ASSERT_TRUE(recorder.Start());
+  Child tuner = Spawn({Program}, Output::kClosed);
+  RunResult result = Communicate(tuner, "t 100\ne" + std::string(20, 'i') + "k", 30s);
+  std::this_thread::sleep_for(300ms);
+  Recording heard = Analyze(recorder.Stop());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_LE(LineCount(result.err), 1u) << result.err;
+  ASSERT_EQ(heard.tones.size(), 2u);
+  EXPECT_NEAR(heard.tones[0].frequencyHz, 82, 0.05);
+  EXPECT_NEAR(heard.tones[1].frequencyHz, 1000, 0.05);
+}
+
+TEST(Faults, ClosedInput) {
+  Child tuner = Spawn({Program}, Output::kCapture, true);
+  RunResult result = Communicate(tuner, "", 30s);
+  EXPECT_EQ(result.out, kHelp);
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Faults, RandomBytesRunThrough) {
+  std::mt19937 random(20261215);
+  std::string input = "t 0\n";
+  size_t helps = 1;
+  while (input.size() < 100 * 1024) {
+    char c = static_cast<char>(random() & 0xFF);
+    if (c == 't' || c == 'r' || c == 'q') continue;
+    helps += c == 'i';
+    input += c;
+  }
+  auto start = Clock::now();
+  RunResult result = RunProgram({Program}, input, 60s);
+  EXPECT_LT(SecondsSince(start), 20);
+  EXPECT_EQ(result.status, 0);
+  std::string expected = "Enter note interval (milliseconds) ..\nNote interval set to: 0 ms\n";
+  for (size_t i = 1; i < helps; ++i) expected += kHelp;
+  EXPECT_EQ(result.out, kHelp + expected);
+}
+
+TEST(Faults, EndlessToneKeepsItsMemoryAndStopsAtAnInterrupt) {
+  Child tuner = Spawn({Program});
+  std::string keys = "t 4294967295\ne";
+  ASSERT_EQ(write(tuner.input, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  std::this_thread::sleep_for(1s);
+  long before = StatusField(tuner.pid, "RssAnon");
+  std::this_thread::sleep_for(2s);
+  long after = StatusField(tuner.pid, "RssAnon");
+  ASSERT_GT(before, 0);
+  // A tone's samples are 96 KiB a second: keeping any of them would show.
+  EXPECT_LE(after - before, 64) << before << " KiB, then " << after << " KiB";
+
+  auto interrupted = Clock::now();
+  kill(tuner.pid, SIGINT);
+  EXPECT_EQ(WaitExit(tuner, 1s), -1) << "not ended by the interrupt";
+  EXPECT_LT(SecondsSince(interrupted), 0.5);
+  close(tuner.input);
+  if (tuner.pid > 0) kill(tuner.pid, SIGKILL);
+}
+
+TEST(Faults, StoppedProgramFallsSilentAndCarriesOnWhenContinued) {
+  Recorder recorder;
+  ASSERT_TRUE(recorder.Start());
+  Child tuner = Spawn({Program});
+  std::string keys = "t 1500\ne";
+  ASSERT_EQ(write(tuner.input, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  std::this_thread::sleep_for(700ms);
+
+  size_t stoppedAt = recorder.SamplesSoFar();
+  kill(tuner.pid, SIGSTOP);
+  std::this_thread::sleep_for(1s);
+  size_t continuedAt = recorder.SamplesSoFar();
+  kill(tuner.pid, SIGCONT);
+  RunResult rest = Communicate(tuner, "t 200\nkq", 10s);
+  std::this_thread::sleep_for(300ms);
+  std::vector<int16_t> heard = recorder.Stop();
+
+  EXPECT_EQ(rest.status, 0);
+  size_t silentFrom = SilenceFrom(heard, stoppedAt, 48 * 300);
+  EXPECT_LE(silentFrom, stoppedAt + 48 * 250)
+      << "sounded " << (double(silentFrom) - double(stoppedAt)) / 48 << " ms after the stop";
+  ASSERT_LT(continuedAt, heard.size());
+  Recording after = Analyze(std::span(heard).subspan(continuedAt));
+  ASSERT_GE(after.tones.size(), 2u) << "the tone and the next did not sound after the stop";
+  EXPECT_NEAR(after.tones.front().frequencyHz, 82, 0.05);
+  EXPECT_NEAR(after.tones.back().frequencyHz, 1000, 0.05);
+  EXPECT_NEAR(after.tones.back().LengthMs(), 200, 3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s [gtest flags] program sound_server.sh\n", argv[0]);
+    return 2;
+  }
+  Program = argv[1];
+  SoundServerScript = argv[2];
+  return RUN_ALL_TESTS();
+}
