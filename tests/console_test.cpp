@@ -28,6 +28,8 @@ struct Case {
   std::string output;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class ConsoleCase : public testing::TestWithParam<Case> {};
 
 TEST_P(ConsoleCase, WritesExactlyThisAndExitsWithZero) {

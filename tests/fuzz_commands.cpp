@@ -3,8 +3,6 @@
 // come first, and every tone must be one the program can ask for.
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 #include "help_text.h"
@@ -24,20 +22,8 @@ bool PlayableTone(const HostCall& call) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-  std::ostringstream out;
-  std::streambuf* savedIn = std::cin.rdbuf(in.rdbuf());
-  std::streambuf* savedOut = std::cout.rdbuf(out.rdbuf());
-  std::cin.clear();
-  HostCalls.clear();
-
-  ToneInterval = DEFAULT_TONE_INTERVAL_MS;
-  ShowHelpScreen();
-  RunCommandLoop();
-
-  std::cin.rdbuf(savedIn);
-  std::cout.rdbuf(savedOut);
-  if (out.str().rfind(kHelpText, 0) != 0) std::abort();
+  std::string output = RunTunerOn(std::string(reinterpret_cast<const char*>(data), size));
+  if (output.rfind(kHelpText, 0) != 0) std::abort();
   for (const HostCall& call : HostCalls) {
     if (call.kind == HostCall::kTone && !PlayableTone(call)) std::abort();
   }

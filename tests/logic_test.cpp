@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,26 +28,9 @@ struct Session {
   std::string unread;                  // input the program never consumed
 };
 
-// Runs the program's start-up and command loop on `input`, as the entry point does.
 Session RunTuner(const std::string& input) {
-  std::istringstream in(input);
-  std::ostringstream out;
-  std::streambuf* savedIn = std::cin.rdbuf(in.rdbuf());
-  std::streambuf* savedOut = std::cout.rdbuf(out.rdbuf());
-  std::cin.clear();
-  std::cout.clear();
-  HostCalls.clear();
-
-  ToneInterval = DEFAULT_TONE_INTERVAL_MS;
-  ShowHelpScreen();
-  RunCommandLoop();
-
-  std::cin.rdbuf(savedIn);
-  std::cout.rdbuf(savedOut);
-  std::cin.clear();
-
   Session session;
-  session.output = out.str();
+  session.output = RunTunerOn(input, &session.unread);
   for (const HostCall& call : HostCalls) {
     if (call.kind == HostCall::kTone) {
       session.tones.push_back({call.frequencyHz, call.durationMs});
@@ -57,8 +38,6 @@ Session RunTuner(const std::string& input) {
       session.clears.push_back(call.outputAt);
     }
   }
-  in.clear();
-  session.unread.assign(std::istreambuf_iterator<char>(in), {});
   return session;
 }
 
@@ -77,6 +56,8 @@ struct Case {
   std::string textAfterHelp;
   size_t clearsAfterHelp = 0;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class CommandCase : public testing::TestWithParam<Case> {};
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 struct HostCall {
@@ -15,3 +16,8 @@ struct HostCall {
 };
 
 extern std::vector<HostCall> HostCalls;
+
+// Runs the program's start-up and command loop on `input` with this host, as the entry point does,
+// and returns what it wrote. HostCalls then holds its calls; `unread`, when given, receives the
+// input it never consumed.
+std::string RunTunerOn(const std::string& input, std::string* unread = nullptr);
