@@ -21,8 +21,8 @@ shows() { screen | grep -qF -- "$1"; }
 blank() { [ -z "$(screen | tr -d ' \n')" ]; }
 top_line_is() { [ "$(screen | head -n 1)" = "$1" ]; }
 
+# Each window stays open after the program ends, to show its exit status.
 tmux -f /dev/null new-session -d -s tuner -x 100 -y 40 "$program; echo exit=\$?; sleep 30"
-tmux set-option -t tuner remain-on-exit on >/dev/null
 
 wait_for shows " c - clear screen" || fail "help screen at start"
 top_line_is "Guitar tuner" || fail "help screen starts at the top"
@@ -41,4 +41,14 @@ wait_for shows "Note interval set to: 25 ms" || fail "interval set"
 
 tmux send-keys -t tuner q Enter
 wait_for shows "exit=0" || fail "q ends the program with status 0"
+tmux kill-session -t tuner
+
+# A terminal type that terminfo does not know still gets a blank screen.
+tmux -f /dev/null new-session -d -s tuner -x 100 -y 40 "TERM=no-such-terminal $program; sleep 30"
+wait_for shows " c - clear screen" || fail "help screen at start, unknown terminal"
+tmux send-keys -t tuner c Enter
+wait_for blank || fail "c leaves a blank screen on an unknown terminal"
+tmux send-keys -t tuner i Enter
+wait_for shows " q - quit application" || fail "i shows the help screen, unknown terminal"
+top_line_is "Guitar tuner" || fail "i draws from the top on an unknown terminal"
 echo "terminal test passed"
