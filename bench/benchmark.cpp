@@ -1,6 +1,6 @@
-// Measures the tuner against its targets on a real sound server (the test server's null sink):
+// Measures the tuner against its targets on a real sound server (the tests' private server):
 // pacing of back-to-back tones, start-up, peak memory, CPU while waiting and key-to-sound latency.
-// Usage: tuner_benchmark program   (PULSE_SERVER pointing at the server; bench/run sets it up)
+// Usage: tuner_benchmark program   (SOUND_SERVER_DIR naming the server; bench/run sets it up)
 #include <signal.h>
 #include <unistd.h>
 
@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string program = argv[1];
+  const std::string serverDir = UseTestSoundServer();
 
   // Pacing: 24 tones of 100 ms, whole process, start-up and drain included.
   std::vector<double> tunerRuns;
@@ -93,9 +94,9 @@ int main(int argc, char** argv) {
   }
 
   // Latency, CPU while waiting and peak memory, in one run with the sound open.
-  Recorder recorder;
+  Recorder recorder(serverDir);
   if (!recorder.Start()) {
-    std::fprintf(stderr, "parec records nothing: is PULSE_SERVER the test sound server?\n");
+    std::fprintf(stderr, "nothing recorded: is SOUND_SERVER_DIR the test sound server?\n");
     return 1;
   }
   Child tuner = Spawn({program});
@@ -105,8 +106,10 @@ int main(int argc, char** argv) {
   type("t 100\n");
   std::this_thread::sleep_for(1s);
   std::vector<size_t> keyAt;
+  std::vector<Clock::time_point> keyTime;
   for (int i = 0; i < 10; ++i) {
     keyAt.push_back(recorder.SamplesSoFar());
+    keyTime.push_back(Clock::now());
     type("a");
     std::this_thread::sleep_for(600ms);
   }
@@ -121,9 +124,9 @@ int main(int argc, char** argv) {
   WaitExit(tuner, 10s, &usage);
   std::vector<int16_t> heard = recorder.Stop();
   std::vector<double> latencies;
-  for (size_t at : keyAt) {
-    size_t first = at + FirstSound(std::span(heard).subspan(at));
-    latencies.push_back((static_cast<double>(first) - static_cast<double>(at)) / 48.0);
+  for (size_t i = 0; i < keyAt.size(); ++i) {
+    size_t first = keyAt[i] + FirstSound(std::span(heard).subspan(keyAt[i]));
+    latencies.push_back(Seconds(recorder.TimeOfSample(first) - keyTime[i]) * 1000);
   }
 
   double pacing = Median(tunerRuns);

@@ -1,6 +1,6 @@
 // The real program when things go wrong: no sound device, the sound server dying under it, closed
 // and broken standard streams, random input, and being stopped or interrupted mid-tone.
-// Needs the sound server fixture (PULSE_SERVER) for the tests that listen.
+// Needs the sound server fixture (SOUND_SERVER_DIR) for the tests that listen.
 // Usage: fault_tests [gtest flags] program sound_server.sh
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 std::string Program;
+std::string ServerDir;
 std::string SoundServerScript;
 const std::string kHelp = kHelpText;
 
@@ -112,7 +113,7 @@ TEST(Faults, SoundServerDiesMidToneAndComesBack) {
 
   // Back within the tones' time; what the program plays from then on is recorded.
   ASSERT_EQ(std::system(start.c_str()), 0);
-  Recorder recorder;
+  Recorder recorder(dir);
   ASSERT_TRUE(recorder.Start());
 
   std::string out;
@@ -154,7 +155,7 @@ TEST(Faults, BrokenOutputPipe) {
 
 TEST(Faults, ClosedOutputTakesNothingFromTheSound) {
   // Text written between the tones must go nowhere, not into the sound server's connection.
-  Recorder recorder;
+  Recorder recorder(ServerDir);
   ASSERT_TRUE(recorder.Start());
   Child tuner = Spawn({Program}, Output::kClosed);
   RunResult result = Communicate(tuner, "t 100\ne" + std::string(20, 'i') + "k", 30s);
@@ -214,7 +215,7 @@ TEST(Faults, EndlessToneKeepsItsMemoryAndStopsAtAnInterrupt) {
 }
 
 TEST(Faults, StoppedProgramFallsSilentAndCarriesOnWhenContinued) {
-  Recorder recorder;
+  Recorder recorder(ServerDir);
   ASSERT_TRUE(recorder.Start());
   Child tuner = Spawn({Program});
   std::string keys = "t 1500\ne";
@@ -252,5 +253,10 @@ int main(int argc, char** argv) {
   }
   Program = argv[1];
   SoundServerScript = argv[2];
+  ServerDir = UseTestSoundServer();
+  if (ServerDir.empty()) {
+    std::fprintf(stderr, "SOUND_SERVER_DIR names no test sound server\n");
+    return 2;
+  }
   return RUN_ALL_TESTS();
 }

@@ -1,5 +1,5 @@
-// Starting the real program (and helpers such as parec) from tests, with pipes on its standard
-// streams.
+// Starting the real program (and helpers such as sox's play) from tests, with pipes on its
+// standard streams.
 #pragma once
 
 #include <sys/resource.h>

@@ -1,32 +1,68 @@
 #include "recorder.h"
 
-#include <signal.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 using namespace std::chrono_literals;
 
+std::string UseTestSoundServer() {
+  const char* dir = std::getenv("SOUND_SERVER_DIR");
+  if (dir == nullptr) return "";
+  setenv("PULSE_SERVER", ("unix:" + std::string(dir) + "/pulse/native").c_str(), 1);
+  return dir;
+}
+
+Recorder::Recorder(const std::string& serverDir) : fifo_(serverDir + "/sink.fifo") {}
+
 bool Recorder::Start() {
-  parec_ = Spawn({"parec", "-d", "tap.monitor", "--raw", "--rate=48000", "--channels=1",
-                  "--format=s16le", "--latency-msec=5"},
-                 Output::kCapture);
+  fd_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  // What the sink wrote while nobody listened is thrown away: the recording starts now. The sink
+  // writes whole samples, so an odd count means the last one is split.
+  char buffer[65536];
+  size_t drained = 0;
+  ssize_t n;
+  while ((n = read(fd_, buffer, sizeof buffer)) > 0) drained += static_cast<size_t>(n);
+  if (drained % 2 == 1) {
+    pollfd ready{fd_, POLLIN, 0};
+    while (poll(&ready, 1, 1000) == 1 && read(fd_, buffer, 1) != 1) {
+    }
+  }
   reader_ = std::thread([this] {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(parec_.output, buffer, sizeof buffer)) > 0) {
+    char chunk[16384];
+    while (!stopping_) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 20) != 1) continue;
+      ssize_t got = read(fd_, chunk, sizeof chunk);
+      if (got <= 0) continue;
+      auto now = std::chrono::steady_clock::now();
       std::lock_guard lock(mutex_);
-      bytes_.append(buffer, static_cast<size_t>(n));
+      arrivals_.emplace_back(now, bytes_.size() / 2);
+      bytes_.append(chunk, static_cast<size_t>(got));
     }
   });
-  for (int i = 0; i < 1000 && SamplesSoFar() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && SamplesSoFar() == 0; ++i) std::this_thread::sleep_for(2ms);
   return SamplesSoFar() > 0;
 }
 
 size_t Recorder::SamplesSoFar() {
   std::lock_guard lock(mutex_);
   return bytes_.size() / 2;
+}
+
+std::chrono::steady_clock::time_point Recorder::TimeOfSample(size_t index) {
+  std::lock_guard lock(mutex_);
+  if (arrivals_.empty()) return std::chrono::steady_clock::now();
+  auto arrival = arrivals_.begin();
+  for (auto it = arrivals_.begin(); it != arrivals_.end() && it->second <= index; ++it)
+    arrival = it;
+  auto offset = std::chrono::duration<double>((index - arrival->second) / 48000.0);
+  return arrival->first + std::chrono::duration_cast<std::chrono::steady_clock::duration>(offset);
 }
 
 std::vector<int16_t> Recorder::Samples() {
@@ -38,11 +74,11 @@ std::vector<int16_t> Recorder::Samples() {
 
 std::vector<int16_t> Recorder::Stop() {
   if (reader_.joinable()) {
-    kill(parec_.pid, SIGTERM);
+    stopping_ = true;
     reader_.join();
-    for (int fd : {parec_.input, parec_.output, parec_.errors}) close(fd);
-    WaitExit(parec_, 5s);
   }
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
   return Samples();
 }
 

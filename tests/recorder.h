@@ -1,28 +1,40 @@
-// Records what the test sound server's sink plays ("tap.monitor", PULSE_SERVER), with parec.
+// Records what the test sound server's sink plays, from the FIFO it writes (sound_server.sh).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "process.h"
+// The test sound server's folder, from SOUND_SERVER_DIR, made the server of the programs that the
+// test starts (PULSE_SERVER). Empty when SOUND_SERVER_DIR is not set.
+std::string UseTestSoundServer();
 
 class Recorder {
  public:
-  // Starts recording and waits until data flows: parec can take a second before its first data.
-  // False when nothing arrives.
+  // Records the sink of the server in `serverDir`.
+  explicit Recorder(const std::string& serverDir);
+  // Starts recording from now on and waits until data flows. False when nothing arrives.
   bool Start();
-  // Samples delivered so far: the recording's clock.
+  // Samples recorded so far: the recording's clock.
   size_t SamplesSoFar();
+  // When the sample came out of the sink: the sink writes each block as it plays it, so that is
+  // the block's arrival plus the sample's place in it.
+  std::chrono::steady_clock::time_point TimeOfSample(size_t index);
   std::vector<int16_t> Samples();
   std::vector<int16_t> Stop();
   ~Recorder();
 
  private:
-  Child parec_;
+  std::string fifo_;
+  int fd_ = -1;
+  std::atomic<bool> stopping_{false};
   std::thread reader_;
   std::mutex mutex_;
   std::string bytes_;
+  // Each read: when it arrived and the sample it began with.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> arrivals_;
 };

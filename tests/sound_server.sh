@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# A private PulseAudio server with a null sink, for the tests that listen to the tuner.
+# A private PulseAudio server for the tests that listen to the tuner.
 # Usage: sound_server.sh start|stop DIR
-# Its socket is DIR/pulse/native; the sink is "tap" and its monitor "tap.monitor".
+# Its socket is DIR/pulse/native. Its one sink, "tap", writes what it plays to the FIFO
+# DIR/sink.fifo as 16-bit mono at 48 kHz, paced by the clock like a sound card: the samples a
+# listener would hear. (A null sink's monitor is no such record: recorded with parec, it often
+# missed the first millisecond or two of a stream that the sink itself played whole.)
 set -euo pipefail
 action=$1
 dir=$2
@@ -23,12 +26,12 @@ case $action in
     # User mode, no configuration of the machine's; it warns when run as root and works.
     pulseaudio --daemonize=yes --exit-idle-time=-1 -n \
       --log-target=file:"$dir/server.log" \
-      --load="module-null-sink sink_name=tap rate=48000" \
+      --load="module-pipe-sink sink_name=tap file=$dir/sink.fifo format=s16le rate=48000 channels=1 use_system_clock_for_timing=yes" \
       --load="module-native-protocol-unix auth-anonymous=1" </dev/null >/dev/null 2>&1
     for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
     pactl info >/dev/null
-    # An idle null sink sits at 2 s of latency and cannot rewind: keep a silent low-latency stream
-    # playing so that a new stream starts as it would on a desktop.
+    # An idle sink sits at a long latency: keep a silent low-latency stream playing so that a new
+    # stream starts as it would on a desktop, and so that the FIFO always has data flowing.
     setsid pacat --raw --rate=48000 --channels=1 --format=s16le --latency-msec=10 /dev/zero \
       </dev/null >/dev/null 2>&1 &
     echo $! >"$dir/keeper.pid"

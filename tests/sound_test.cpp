@@ -1,5 +1,5 @@
-// The real program playing into a real sound server, recorded from the server's monitor of the sink
-// and measured. Needs the sound server fixture: PULSE_SERVER points at it and its sink is "tap".
+// The real program playing into a real sound server, recorded from what its sink plays, and
+// measured. Needs the sound server fixture, named by SOUND_SERVER_DIR.
 // Usage: sound_tests [gtest flags] program
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string Program;
+std::string ServerDir;
 
 constexpr size_t SamplesIn(std::chrono::milliseconds ms) {
   return static_cast<size_t>(ms.count()) * 48;
@@ -26,8 +27,8 @@ constexpr size_t SamplesIn(std::chrono::milliseconds ms) {
 
 // Plays `input` to its end and returns what the sink heard, with some silence after it.
 std::vector<int16_t> RecordRun(const std::string& input) {
-  Recorder recorder;
-  EXPECT_TRUE(recorder.Start()) << "parec records nothing";
+  Recorder recorder(ServerDir);
+  EXPECT_TRUE(recorder.Start()) << "nothing recorded";
   RunResult result = RunProgram({Program}, input);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "") << "the sound server was not reached";
@@ -54,6 +55,29 @@ TEST(Sound, ReferenceTonesInOrderOnPitchWithoutGapsOrClicks) {
   ExpectJoinedTones(heard, {82, 110, 147, 196, 247, 330, 659, 440, 1000}, 100);
 }
 
+TEST(Sound, TonesAfterAPauseStartWhole) {
+  // Between keys the stream runs dry; the next tone must not lose its start (a click).
+  Recorder recorder(ServerDir);
+  ASSERT_TRUE(recorder.Start()) << "nothing recorded";
+  Child tuner = Spawn({Program});
+  // The lowest string shows a lost start as a click best: its fade-in rises slowest.
+  for (std::string keys : {"t 100\ne", "e", "e", "e", "e", "e", "e", "e"}) {
+    ASSERT_EQ(write(tuner.input, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    std::this_thread::sleep_for(400ms);
+  }
+  RunResult rest = Communicate(tuner, "", 10s);
+  EXPECT_EQ(rest.status, 0);
+  std::this_thread::sleep_for(300ms);
+  Recording heard = Analyze(recorder.Stop());
+  ASSERT_EQ(heard.tones.size(), 8u);
+  EXPECT_EQ(heard.gapLengths.size(), 7u);
+  for (size_t i = 0; i < heard.tones.size(); ++i) {
+    EXPECT_NEAR(heard.tones[i].frequencyHz, 82, 0.05) << "tone " << i;
+    EXPECT_NEAR(heard.tones[i].LengthMs(), 100, 3) << "tone " << i;
+    EXPECT_LE(heard.tones[i].StepRatio(), 1.3) << "click in tone " << i;
+  }
+}
+
 TEST(Sound, StrumIsTheOpenStringsBackToBack) {
   Recording heard = Analyze(RecordRun("t 150\ns\n"));
   ExpectJoinedTones(heard, {82, 110, 147, 196, 247, 330}, 150);
@@ -77,8 +101,8 @@ TEST(Sound, ZeroLengthTonesAreSilent) {
 }
 
 TEST(Sound, InterruptEndsTheProgramAndItsSoundAtOnce) {
-  Recorder recorder;
-  ASSERT_TRUE(recorder.Start()) << "parec records nothing";
+  Recorder recorder(ServerDir);
+  ASSERT_TRUE(recorder.Start()) << "nothing recorded";
   Child tuner = Spawn({Program});
   std::string input = "t 4294967295\ne";
   ASSERT_EQ(write(tuner.input, input.data(), input.size()), static_cast<ssize_t>(input.size()));
@@ -112,5 +136,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   Program = argv[1];
+  ServerDir = UseTestSoundServer();
+  if (ServerDir.empty()) {
+    std::fprintf(stderr, "SOUND_SERVER_DIR names no test sound server\n");
+    return 2;
+  }
   return RUN_ALL_TESTS();
 }
