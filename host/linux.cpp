@@ -26,9 +26,8 @@ constexpr unsigned kBufferUs = 40'000;
 constexpr snd_pcm_uframes_t kChunkFrames = ToneFrames(5);
 // PlayTone returns with this much of its tone still queued, so the next tone joins without a gap.
 constexpr snd_pcm_sframes_t kQueuedAtReturn = ToneFrames(15);
-// A sound server that cannot rewind its sink (PulseAudio's null sink, say) drops up to about 2 ms
-// of a stream's start, which cuts into the fade-in and clicks: start every stream on silence. More
-// silence would only add to the time until a key is heard.
+// Every stream starts on a little silence, so that a device or server that is slow to start loses
+// silence rather than the start of a tone's fade-in (a click). More would delay every key.
 constexpr snd_pcm_uframes_t kLeadInFrames = ToneFrames(5);
 constexpr int64_t kReopenIntervalNs = kNsPerSecond;
 
@@ -125,13 +124,6 @@ bool WriteSilence(snd_pcm_uframes_t count) {
   return true;
 }
 
-// Whether the previous tone is still sounding, so that this one can join it.
-bool StillPlaying() {
-  snd_pcm_sframes_t delay = 0;
-  return snd_pcm_state(Sound.pcm) == SND_PCM_STATE_RUNNING &&
-         snd_pcm_delay(Sound.pcm, &delay) >= 0 && delay > 0;
-}
-
 // Sleeps until no more than `frames` are queued; never longer than what is queued now takes.
 void WaitUntilQueued(snd_pcm_sframes_t frames) {
   int64_t limit = -1;
@@ -168,9 +160,8 @@ void PlayTone(uint32_t frequencyHz, uint32_t durationMs) {
   }
 
   bool ok = true;
-  if (!StillPlaying()) {
-    // Start afresh: a server whose stream ran dry drops the start of what is written next.
-    snd_pcm_drop(Sound.pcm);
+  if (snd_pcm_state(Sound.pcm) != SND_PCM_STATE_RUNNING) {
+    // A new stream, or one the device stopped when it ran dry between keys.
     ok = snd_pcm_prepare(Sound.pcm) >= 0 && WriteSilence(kLeadInFrames);
   }
   uint64_t total = ToneFrames(durationMs);
