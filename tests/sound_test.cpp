@@ -106,9 +106,12 @@ TEST(Sound, InterruptEndsTheProgramAndItsSoundAtOnce) {
   Child tuner = Spawn({Program});
   std::string input = "t 4294967295\ne";
   ASSERT_EQ(write(tuner.input, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  for (int i = 0; i < 500 && FirstSound(recorder.Samples()) == recorder.SamplesSoFar(); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  // Waits until the tone sounds: one copy of the recording, which grows meanwhile.
+  auto silentSoFar = [&] {
+    std::vector<int16_t> samples = recorder.Samples();
+    return FirstSound(samples) == samples.size();
+  };
+  for (int i = 0; i < 500 && silentSoFar(); ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(300ms);
 
   size_t interruptedAt = recorder.SamplesSoFar();
