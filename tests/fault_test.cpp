@@ -100,6 +100,11 @@ TEST(Faults, SoundServerDiesMidToneAndComesBack) {
   std::string dir = "/tmp/guitar-tuner-fault-" + std::to_string(getpid());
   std::string start = SoundServerScript + " start " + dir;
   std::string stop = SoundServerScript + " stop " + dir;
+  // Stopped however the test ends, so that a failed try leaves no server running.
+  struct StopAtEnd {
+    const std::string& command;
+    ~StopAtEnd() { std::system(command.c_str()); }
+  } stopAtEnd{stop};
   ASSERT_EQ(std::system(start.c_str()), 0);
   ScopedEnv server("PULSE_SERVER", "unix:" + dir + "/pulse/native");
 
@@ -131,7 +136,6 @@ TEST(Faults, SoundServerDiesMidToneAndComesBack) {
   RunResult rest = Communicate(tuner, "300\nkq", 10s, &usage);
   std::this_thread::sleep_for(300ms);
   Recording heard = Analyze(recorder.Stop());
-  std::system(stop.c_str());
 
   EXPECT_EQ(rest.status, 0);
   EXPECT_LT(CpuSeconds(usage), 0.2) << "spun while the server was gone";

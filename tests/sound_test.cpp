@@ -36,6 +36,18 @@ std::vector<int16_t> RecordRun(const std::string& input) {
   return recorder.Stop();
 }
 
+// Where the silences between tones fell, for failure messages: "after tone 3: 24.4 ms; ...".
+std::string DescribeGaps(const Recording& heard) {
+  std::string text;
+  for (size_t i = 0; i + 1 < heard.tones.size(); ++i) {
+    size_t end = heard.tones[i].start + heard.tones[i].length;
+    double gapMs = (double(heard.tones[i + 1].start) - double(end)) / 48;
+    if (gapMs >= 2)
+      text += "after tone " + std::to_string(i) + ": " + std::to_string(gapMs) + " ms; ";
+  }
+  return text;
+}
+
 void ExpectJoinedTones(const Recording& heard, const std::vector<double>& pitches,
                        double lengthMs) {
   ASSERT_EQ(heard.tones.size(), pitches.size());
@@ -45,8 +57,7 @@ void ExpectJoinedTones(const Recording& heard, const std::vector<double>& pitche
     EXPECT_NEAR(tone.LengthMs(), lengthMs, 3.0) << "tone " << i;
     EXPECT_LE(tone.StepRatio(), 1.3) << "click in tone " << i << " of " << pitches[i] << " Hz";
   }
-  EXPECT_TRUE(heard.gapLengths.empty())
-      << heard.gapLengths.size() << " gaps, the first " << heard.gapLengths.front() / 48.0 << " ms";
+  EXPECT_TRUE(heard.gapLengths.empty()) << "gaps " << DescribeGaps(heard);
 }
 
 TEST(Sound, ReferenceTonesInOrderOnPitchWithoutGapsOrClicks) {
@@ -92,7 +103,7 @@ TEST(Sound, RandomBurstIsFiftyTonesInRangeInSixSeconds) {
   }
   const HeardTone& last = heard.tones.back();
   double soundMs = (last.start + last.length - heard.tones.front().start) / 48.0;
-  EXPECT_NEAR(soundMs, 6000, 15);
+  EXPECT_NEAR(soundMs, 6000, 15) << "gaps " << DescribeGaps(heard);
 }
 
 TEST(Sound, ZeroLengthTonesAreSilent) {
