@@ -50,10 +50,16 @@ double CpuSeconds(pid_t pid, bool mainThreadOnly) {
   return ns / 1e9;
 }
 
-void Row(const char* what, const std::string& figure, const char* target, bool met) {
-  std::printf("| %-62s | %-22s | %-10s | %-4s |\n", what, figure.c_str(), target,
-              met ? "yes" : "NO");
+void Row(const char* what, const std::string& figure, const char* target, const char* met) {
+  std::printf("| %-62s | %-22s | %-10s | %-4s |\n", what, figure.c_str(), target, met);
 }
+
+void Row(const char* what, const std::string& figure, const char* target, bool met) {
+  Row(what, figure, target, met ? "yes" : "NO");
+}
+
+// A figure with no target of its own, shown beside one that has a target.
+void Row(const char* what, const std::string& figure) { Row(what, figure, "-", "-"); }
 
 std::string Format(const char* format, double value) {
   char buffer[64];
@@ -133,27 +139,25 @@ int main(int argc, char** argv) {
   double startup = Median(startups) * 1000;
   double baseline = Median(baselines) * 1000;
   double peakMiB = usage.ru_maxrss / 1024.0;
-  std::printf("| %-62s | %-22s | %-10s | %-4s |\n", "measure", "this run", "target", "met");
+  double largestLatency = *std::max_element(latencies.begin(), latencies.end());
+  Row("measure", "this run", "target", "met");
   std::printf("|%s|%s|%s|%s|\n", std::string(64, '-').c_str(), std::string(24, '-').c_str(),
               std::string(12, '-').c_str(), std::string(6, '-').c_str());
   Row("pacing: 24 tones of 100 ms (\"t 100\", \"ssss\"), median of 5", Format("%.3f s", pacing),
       "<= 2.420 s", pacing <= 2.420);
   Row("pacing: 24 x `play -n synth 0.1 sine F` (sox), median of 3",
-      Format("%.3f s", Median(soxRuns)), "-", true);
+      Format("%.3f s", Median(soxRuns)));
   Row("start-up: help screen and exit on empty input, median of 200", Format("%.2f ms", startup),
       "<= 5 ms", startup <= 5);
-  Row("start-up of `true` in the same way, for the spawn's own cost", Format("%.2f ms", baseline),
-      "-", true);
+  Row("start-up of `true` in the same way, for the spawn's own cost", Format("%.2f ms", baseline));
   Row("peak resident memory with the sound open (maxrss)", Format("%.2f MiB", peakMiB), "<= 8 MiB",
       peakMiB <= 8);
   Row("CPU time over 5 s waiting after a tone: the program's thread",
       Format("%.6f s", mainCpuWaiting), "0", mainCpuWaiting == 0);
-  Row("CPU time over 5 s waiting after a tone: all threads", Format("%.6f s", cpuWaiting), "-",
-      true);
+  Row("CPU time over 5 s waiting after a tone: all threads", Format("%.6f s", cpuWaiting));
   Row("latency: key written to first sounding sample, median of 10",
       Format("%.1f ms", Median(latencies)), "<= 30 ms", Median(latencies) <= 30);
-  Row("latency: the same, largest of 10",
-      Format("%.1f ms", *std::max_element(latencies.begin(), latencies.end())), "<= 30 ms",
-      *std::max_element(latencies.begin(), latencies.end()) <= 30);
+  Row("latency: the same, largest of 10", Format("%.1f ms", largestLatency), "<= 30 ms",
+      largestLatency <= 30);
   return 0;
 }
