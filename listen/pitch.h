@@ -1,0 +1,36 @@
+// The listener's pitch engine: samples in, readings out. No clock, no device, no terminal: the file
+// mode and the live mode feed it the same blocks in the same order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+// One reading is made for every this much input time while a pitch is heard.
+inline constexpr double READING_INTERVAL_S = 0.050;
+
+struct PitchReading {
+  double seconds;      // input time of the reading, counted from the first sample fed
+  double frequencyHz;  // the measured fundamental
+};
+
+struct PitchEngine;
+
+struct PitchEngineDeleter {
+  void operator()(PitchEngine* engine) const;
+};
+using PitchEnginePtr = std::unique_ptr<PitchEngine, PitchEngineDeleter>;
+
+// An engine for mono input at `sampleRate` (8 kHz to 192 kHz).
+PitchEnginePtr MakePitchEngine(double sampleRate);
+
+// Feeds the next samples (full scale is -1 to 1) in time order, a block of any size at a time, and
+// appends the readings that they complete. It never looks ahead: a reading at time t depends only
+// on samples before t.
+void FeedPitchEngine(PitchEngine& engine, std::span<const float> samples,
+                     std::vector<PitchReading>& readings);
+
+// `count` samples were lost (an overrun): forget what was heard, so that no reading spans the
+// hole, and move the input clock on by them.
+void SkipPitchEngine(PitchEngine& engine, uint64_t count);
