@@ -1,5 +1,7 @@
 // Linux host: tones through ALSA's "default" device (which reaches PipeWire or PulseAudio through
 // their ALSA plugins, or the sound card itself), and screen clearing through terminfo.
+// A thread of its own owns the sound device. A sound server that stalls, dies or refuses can hold
+// up only that thread: every tone still takes its own time, and the tuner still reads its keys.
 #include <alsa/asoundlib.h>
 #include <curses.h>
 #include <fcntl.h>
@@ -10,34 +12,43 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "host.h"
 #include "tone_samples.h"
 
 namespace {
 
+constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 // Small enough that a key is heard at once, large enough for a busy sound server.
 constexpr unsigned kBufferUs = 40'000;
 constexpr snd_pcm_uframes_t kChunkFrames = ToneFrames(5);
-// PlayTone returns with this much of its tone still queued, so the next tone joins without a gap.
+// A tone is done with this much of it still queued, so that the next tone joins without a gap.
 constexpr snd_pcm_sframes_t kQueuedAtReturn = ToneFrames(15);
+// When no tone follows, silence is added once the queue is down to this.
+constexpr snd_pcm_sframes_t kQueuedBeforeSilence = ToneFrames(7);
 // Every stream starts on a little silence, so that a device or server that is slow to start loses
 // silence rather than the start of a tone's fade-in (a click). More would delay every key.
 constexpr snd_pcm_uframes_t kLeadInFrames = ToneFrames(5);
+// Silence played after the last tone before the stream is stopped. A server may hold back the end
+// of a stream that runs dry (pipewire-pulse keeps what does not fill its last quantum): what it
+// holds back is then this silence, never a tone's fade-out.
+constexpr uint64_t kTailFrames = ToneFrames(100);
 constexpr int64_t kReopenIntervalNs = kNsPerSecond;
-
-struct SoundOutput {
-  snd_pcm_t* pcm = nullptr;
-  bool attempted = false;
-  int64_t lastAttemptNs = 0;
-  bool noticeShown = false;
-};
-SoundOutput Sound;
+// The sound standing still this long means the server is stalled or gone: the tone goes on in
+// silence and the stream is given up.
+constexpr int64_t kStallNs = 100 * kNsPerMs;
+constexpr int64_t kStallCheckNs = 10 * kNsPerMs;
+// At exit the queued sound is played out, or given up after the buffer's length and this margin.
+constexpr int64_t kExitMarginNs = 100 * kNsPerMs;
 
 int64_t NowNs() {
   timespec now;
@@ -56,85 +67,241 @@ int64_t FramesToNs(snd_pcm_sframes_t frames) {
   return int64_t{frames} * kNsPerSecond / TONE_SAMPLE_RATE;
 }
 
-void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
-void CloseStream(bool drain) {
-  if (Sound.pcm == nullptr) return;
-  if (drain) snd_pcm_drain(Sound.pcm);
-  snd_pcm_close(Sound.pcm);
-  Sound.pcm = nullptr;
+std::chrono::steady_clock::time_point AsTimePoint(int64_t ns) {
+  // CLOCK_MONOTONIC is the steady clock's own on Linux.
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
 }
 
-// The last tone plays to its end before the program exits.
-void DrainAtExit() { CloseStream(true); }
+// What PlayTone and the sound thread share, under `mutex`. Never destroyed: the sound thread may
+// still be inside a stalled server's call when the program exits.
+struct SoundShared {
+  std::mutex mutex;
+  std::condition_variable toThread;
+  std::condition_variable fromThread;
+  // The tone asked for, numbered; the thread takes it, plays it and reports it finished.
+  bool toneWaiting = false;
+  uint32_t frequencyHz = 0;
+  uint64_t frames = 0;
+  uint64_t tonesAsked = 0;
+  uint64_t tonesFinished = 0;
+  bool lastToneSounded = false;
+  bool deviceMissing = false;
+  bool exiting = false;
+  bool exited = false;
+  bool everSounded = false;
+  // Bumped by the thread whenever a call into the device returns, so a stall shows as stillness.
+  std::atomic<uint64_t> progress{0};
+  // The last tone whose waiting PlayTone gave up: the thread drops the stream when it sees it.
+  std::atomic<uint64_t> abandonedTone{0};
+};
+SoundShared& Sound = *new SoundShared;
 
-bool OpenStream(int64_t now) {
-  if (Sound.attempted && now - Sound.lastAttemptNs < kReopenIntervalNs) return false;
-  Sound.attempted = true;
-  Sound.lastAttemptNs = now;
-  static const bool initialized = [] {
-    snd_lib_error_set_handler(IgnoreAlsaError);
-    std::atexit(DrainAtExit);
-    return true;
-  }();
-  (void)initialized;
-
+// The sound thread's own: the device and what it has done with it.
+struct Stream {
   snd_pcm_t* pcm = nullptr;
-  // Opened non-blocking so that a busy device cannot hang us; writes then block as usual.
+  bool attempted = false;
+  int64_t lastAttemptNs = 0;
+  bool playing = false;     // started by a tone, not yet stopped
+  uint64_t tailFrames = 0;  // silence written since the last tone
+};
+
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void Progressed() { Sound.progress.fetch_add(1, std::memory_order_relaxed); }
+
+bool OpenStream(Stream& s) {
+  int64_t now = NowNs();
+  if (s.attempted && now - s.lastAttemptNs < kReopenIntervalNs) return false;
+  s.attempted = true;
+  s.lastAttemptNs = now;
+  snd_pcm_t* pcm = nullptr;
+  // Non-blocking, so that every wait for the device is one of ours, with a time limit.
   int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-  if (err >= 0) err = snd_pcm_nonblock(pcm, 0);
   if (err >= 0) {
     err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
                              TONE_SAMPLE_RATE, 1, kBufferUs);
   }
+  Progressed();
   if (err < 0) {
     if (pcm != nullptr) snd_pcm_close(pcm);
-    if (!Sound.noticeShown) {
-      Sound.noticeShown = true;
-      std::fprintf(stderr, "guitar-tuner: no sound device (%s); tones stay silent\n",
-                   snd_strerror(err));
-    }
     return false;
   }
-  Sound.pcm = pcm;
+  s.pcm = pcm;
+  s.playing = false;
   return true;
 }
 
-// Writes all frames, getting over an underrun; false when the stream is lost.
-bool WriteFrames(const int16_t* frames, snd_pcm_uframes_t count) {
+// Gives the stream up: what it still holds is thrown away, and opening again waits its turn.
+void CloseStream(Stream& s) {
+  if (s.pcm == nullptr) return;
+  snd_pcm_drop(s.pcm);
+  snd_pcm_close(s.pcm);
+  s.pcm = nullptr;
+  s.playing = false;
+  s.lastAttemptNs = NowNs();
+}
+
+// Writes all frames, getting over an underrun; false when the stream is lost: an error that
+// recovering does not mend, or no room in the buffer for longer than a stall.
+bool WriteFrames(Stream& s, const int16_t* frames, snd_pcm_uframes_t count) {
+  bool recovered = false;
   while (count > 0) {
-    snd_pcm_sframes_t written = snd_pcm_writei(Sound.pcm, frames, count);
+    snd_pcm_sframes_t written = snd_pcm_writei(s.pcm, frames, count);
+    if (written == -EAGAIN) {
+      int ready = snd_pcm_wait(s.pcm, static_cast<int>(kStallNs / kNsPerMs));
+      if (ready == 0) return false;
+      if (ready > 0) continue;
+      written = ready;
+    }
     if (written < 0) {
-      if (snd_pcm_recover(Sound.pcm, static_cast<int>(written), 1) < 0) return false;
+      // A second failure without a frame written in between: the recovery only seemed to work
+      // (a PipeWire stream whose server is gone answers every write with -EPIPE).
+      if (recovered || snd_pcm_recover(s.pcm, static_cast<int>(written), 1) < 0) return false;
+      recovered = true;
       continue;
     }
+    recovered = false;
+    Progressed();
     frames += written;
     count -= static_cast<snd_pcm_uframes_t>(written);
   }
   return true;
 }
 
-bool WriteSilence(snd_pcm_uframes_t count) {
+bool WriteSilence(Stream& s, snd_pcm_uframes_t count) {
   static const std::array<int16_t, kChunkFrames> silence{};
   while (count > 0) {
     snd_pcm_uframes_t part = std::min<snd_pcm_uframes_t>(count, silence.size());
-    if (!WriteFrames(silence.data(), part)) return false;
+    if (!WriteFrames(s, silence.data(), part)) return false;
     count -= part;
   }
   return true;
 }
 
+// Frames still queued, or -1 when the stream is not playing them out.
+snd_pcm_sframes_t Queued(Stream& s) {
+  snd_pcm_sframes_t delay = 0;
+  if (snd_pcm_state(s.pcm) != SND_PCM_STATE_RUNNING || snd_pcm_delay(s.pcm, &delay) < 0) return -1;
+  Progressed();
+  return delay;
+}
+
 // Sleeps until no more than `frames` are queued; never longer than what is queued now takes.
-void WaitUntilQueued(snd_pcm_sframes_t frames) {
+void WaitUntilQueued(Stream& s, snd_pcm_sframes_t frames) {
   int64_t limit = -1;
   for (;;) {
-    snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_state(Sound.pcm) != SND_PCM_STATE_RUNNING) return;
-    if (snd_pcm_delay(Sound.pcm, &delay) < 0 || delay <= frames) return;
+    snd_pcm_sframes_t delay = Queued(s);
+    if (delay <= frames) return;
     int64_t now = NowNs();
     if (limit < 0) limit = now + FramesToNs(delay);
     if (now >= limit) return;
     SleepUntil(std::min(limit, now + FramesToNs(delay - frames)));
+  }
+}
+
+bool Abandoned(uint64_t toneNumber) { return Sound.abandonedTone.load() >= toneNumber; }
+
+// Plays one tone on the device and returns once only its last milliseconds are queued; false when
+// it did not reach the device.
+bool PlayOnDevice(Stream& s, uint32_t frequencyHz, uint64_t total, uint64_t toneNumber) {
+  if (s.pcm == nullptr && !OpenStream(s)) return false;
+  bool ok = true;
+  if (!s.playing) {
+    // A new stream, or one stopped after the last tone: it starts on its lead-in.
+    if (snd_pcm_state(s.pcm) != SND_PCM_STATE_PREPARED) ok = snd_pcm_prepare(s.pcm) >= 0;
+    ok = ok && WriteSilence(s, kLeadInFrames);
+    s.playing = true;
+  }
+  s.tailFrames = 0;
+  std::array<int16_t, kChunkFrames> chunk;
+  for (uint64_t first = 0; ok && first < total; first += chunk.size()) {
+    auto count = static_cast<size_t>(std::min<uint64_t>(chunk.size(), total - first));
+    FillToneChunk(frequencyHz, total, first, std::span(chunk.data(), count));
+    ok = WriteFrames(s, chunk.data(), count) && !Abandoned(toneNumber);
+  }
+  // A short tone may not fill the buffer up to where the stream starts by itself.
+  if (ok && snd_pcm_state(s.pcm) == SND_PCM_STATE_PREPARED) ok = snd_pcm_start(s.pcm) >= 0;
+  if (ok) WaitUntilQueued(s, kQueuedAtReturn);
+  if (!ok || Abandoned(toneNumber)) {
+    CloseStream(s);
+    return false;
+  }
+  return true;
+}
+
+// After a tone, while no other follows: silence after it, then the stream stopped.
+void ContinueTail(Stream& s) {
+  snd_pcm_sframes_t queued = Queued(s);
+  if (s.tailFrames < kTailFrames && queued >= 0) {
+    if (queued <= kQueuedBeforeSilence) {
+      if (!WriteSilence(s, kChunkFrames)) {
+        CloseStream(s);
+        return;
+      }
+      s.tailFrames += kChunkFrames;
+    }
+    return;
+  }
+  // Played out, but for what a server may hold back (silence by now); stopped, so that an idle
+  // stream costs nothing and the next tone starts on its lead-in.
+  WaitUntilQueued(s, 0);
+  snd_pcm_drop(s.pcm);
+  Progressed();
+  s.playing = false;
+}
+
+// The last tone plays to its end before the program exits.
+void DrainAtExit(Stream& s) {
+  if (s.pcm == nullptr) return;
+  if (s.playing) {
+    snd_pcm_nonblock(s.pcm, 0);
+    snd_pcm_drain(s.pcm);
+  }
+  snd_pcm_close(s.pcm);
+  s.pcm = nullptr;
+}
+
+void SoundThread() {
+  snd_lib_error_set_handler(IgnoreAlsaError);
+  Stream s;
+  // Opened before the first key, so that the key does not wait for it.
+  bool opened = OpenStream(s);
+  std::unique_lock lock(Sound.mutex);
+  Sound.deviceMissing = !opened;
+  for (;;) {
+    if (Sound.exiting) {
+      lock.unlock();
+      DrainAtExit(s);
+      lock.lock();
+      Sound.exited = true;
+      Sound.fromThread.notify_all();
+      return;
+    }
+    if (Sound.toneWaiting) {
+      Sound.toneWaiting = false;
+      uint32_t frequencyHz = Sound.frequencyHz;
+      uint64_t frames = Sound.frames;
+      uint64_t toneNumber = Sound.tonesAsked;
+      lock.unlock();
+      bool sounded = PlayOnDevice(s, frequencyHz, frames, toneNumber);
+      lock.lock();
+      Sound.tonesFinished = toneNumber;
+      Sound.lastToneSounded = sounded;
+      Sound.everSounded = Sound.everSounded || sounded;
+      Sound.deviceMissing = s.pcm == nullptr;
+      Sound.fromThread.notify_all();
+      continue;
+    }
+    if (s.pcm != nullptr && s.playing) {
+      lock.unlock();
+      ContinueTail(s);
+      lock.lock();
+      if (s.playing && !Sound.toneWaiting && !Sound.exiting) {
+        Sound.toThread.wait_for(lock, std::chrono::nanoseconds(FramesToNs(kChunkFrames)));
+      }
+      continue;
+    }
+    Sound.toThread.wait(lock);
   }
 }
 
@@ -148,39 +315,79 @@ const bool ProcessPrepared = [] {
   return true;
 }();
 
+bool NoticeShown = false;
+
+void ExitSound();
+
+// Started with the program, so that the sound device opens while the help screen is read.
+const bool SoundStarted = [] {
+  std::thread(SoundThread).detach();
+  std::atexit(ExitSound);
+  return true;
+}();
+
+// Plays out what is queued, within a time limit: a stalled server cannot keep the program alive.
+void ExitSound() {
+  std::unique_lock lock(Sound.mutex);
+  Sound.exiting = true;
+  Sound.toThread.notify_one();
+  bool busy = Sound.tonesFinished < Sound.tonesAsked;
+  int64_t limit = NowNs() + FramesToNs(ToneFrames(kBufferUs / 1000)) + kExitMarginNs;
+  if (!busy && Sound.everSounded &&
+      Sound.fromThread.wait_until(lock, AsTimePoint(limit), [] { return Sound.exited; })) {
+    return;
+  }
+  // Nothing to play out, or the device does not answer: leave without waiting for it.
+  lock.unlock();
+  std::cout.flush();
+  std::fflush(nullptr);
+  _exit(0);
+}
+
 }  // namespace
 
 void PlayTone(uint32_t frequencyHz, uint32_t durationMs) {
   if (durationMs == 0) return;
-  int64_t start = NowNs();
-  int64_t end = start + int64_t{durationMs} * 1'000'000;
-  if (Sound.pcm == nullptr && !OpenStream(start)) {
-    SleepUntil(end);
-    return;
+  int64_t end = NowNs() + int64_t{durationMs} * kNsPerMs;
+  std::unique_lock lock(Sound.mutex);
+  // Still held up by a tone it was given earlier: this one passes in silence.
+  bool sounded = false;
+  if (Sound.tonesFinished == Sound.tonesAsked) {
+    uint64_t toneNumber = ++Sound.tonesAsked;
+    Sound.toneWaiting = true;
+    Sound.frequencyHz = frequencyHz;
+    Sound.frames = ToneFrames(durationMs);
+    Sound.toThread.notify_one();
+    // Watch the thread get on with it. Stillness counts only over several checks, so that the
+    // whole program being stopped and continued (Ctrl+Z) does not look like a stall.
+    uint64_t seen = Sound.progress.load();
+    int64_t stillSince = NowNs();
+    int stillChecks = 0;
+    while (Sound.tonesFinished < toneNumber) {
+      Sound.fromThread.wait_for(lock, std::chrono::nanoseconds(kStallCheckNs));
+      int64_t now = NowNs();
+      uint64_t progress = Sound.progress.load();
+      if (progress != seen) {
+        seen = progress;
+        stillSince = now;
+        stillChecks = 0;
+      } else if (++stillChecks * kStallCheckNs >= kStallNs && now - stillSince >= kStallNs) {
+        Sound.abandonedTone = toneNumber;
+        break;
+      }
+    }
+    sounded = Sound.tonesFinished >= toneNumber && Sound.lastToneSounded;
   }
-
-  bool ok = true;
-  if (snd_pcm_state(Sound.pcm) != SND_PCM_STATE_RUNNING) {
-    // A new stream, or one the device stopped when it ran dry between keys.
-    ok = snd_pcm_prepare(Sound.pcm) >= 0 && WriteSilence(kLeadInFrames);
+  bool missing = Sound.deviceMissing;
+  lock.unlock();
+  if (sounded) return;
+  if (missing && !NoticeShown) {
+    NoticeShown = true;
+    std::fputs("guitar-tuner: no sound device (is a sound server running?); tones stay silent\n",
+               stderr);
   }
-  uint64_t total = ToneFrames(durationMs);
-  std::array<int16_t, kChunkFrames> chunk;
-  for (uint64_t first = 0; ok && first < total; first += chunk.size()) {
-    auto count = static_cast<size_t>(std::min<uint64_t>(chunk.size(), total - first));
-    FillToneChunk(frequencyHz, total, first, std::span(chunk.data(), count));
-    ok = WriteFrames(chunk.data(), count);
-  }
-  if (!ok) {
-    // The server went away: finish the tone's time in silence and open again on a later tone.
-    CloseStream(false);
-    Sound.lastAttemptNs = NowNs();
-    SleepUntil(end);
-    return;
-  }
-  // A short tone may not fill the buffer up to where the stream starts by itself.
-  if (snd_pcm_state(Sound.pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(Sound.pcm);
-  WaitUntilQueued(kQueuedAtReturn);
+  // The rest of the tone's time passes in silence.
+  SleepUntil(end);
 }
 
 void ClearScreen() {
