@@ -145,12 +145,15 @@ void CloseStream(Stream& s) {
 // recovering does not mend, or no room in the buffer for longer than a stall.
 bool WriteFrames(Stream& s, const int16_t* frames, snd_pcm_uframes_t count) {
   bool recovered = false;
+  int fruitlessWaits = 0;
   while (count > 0) {
     snd_pcm_sframes_t written = snd_pcm_writei(s.pcm, frames, count);
     if (written == -EAGAIN) {
+      // One wait that runs out proves nothing when the whole program was stopped meanwhile
+      // (Ctrl+Z): a second one in a row does.
       int ready = snd_pcm_wait(s.pcm, static_cast<int>(kStallNs / kNsPerMs));
-      if (ready == 0) return false;
-      if (ready > 0) continue;
+      if (ready == 0 && ++fruitlessWaits >= 2) return false;
+      if (ready >= 0) continue;
       written = ready;
     }
     if (written < 0) {
@@ -161,6 +164,7 @@ bool WriteFrames(Stream& s, const int16_t* frames, snd_pcm_uframes_t count) {
       continue;
     }
     recovered = false;
+    fruitlessWaits = 0;
     Progressed();
     frames += written;
     count -= static_cast<snd_pcm_uframes_t>(written);
