@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string Program;
 std::string ServerDir;
+std::string Route;
 std::string SoundServerScript;
 const std::string kHelp = kHelpText;
 
@@ -81,9 +82,47 @@ size_t SilenceFrom(const std::vector<int16_t>& s, size_t from, size_t length) {
   return s.size();
 }
 
+// A private sound server of the route's kind, for a test that harms it, reached by the programs
+// the test starts until the end of the test, and stopped however the test ends.
+class PrivateServer {
+ public:
+  PrivateServer() : dir_("/tmp/guitar-tuner-fault-" + std::to_string(getpid())) {}
+  ~PrivateServer() {
+    Run("stop");
+    UseSoundServer(ServerDir, Route);
+  }
+  bool Run(const std::string& action) {
+    std::string kind = Route == "pulseaudio" ? "pulseaudio" : "pipewire";
+    return std::system((SoundServerScript + " " + action + " " + dir_ + " " + kind).c_str()) == 0;
+  }
+  bool Start() {
+    if (!Run("start")) return false;
+    UseSoundServer(dir_, Route);
+    return true;
+  }
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+// Reads the program's output until it holds `lines` lines, it ends, or `timeout` passes.
+std::string ReadLines(Child& child, size_t lines, std::chrono::seconds timeout) {
+  std::string out;
+  auto begin = Clock::now();
+  while (LineCount(out) < lines && Clock::now() - begin < timeout) {
+    char buffer[4096];
+    ssize_t n = read(child.output, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 TEST(Faults, NoSoundDeviceKeepsTextAndTiming) {
-  // No server to reach, and ALSA's own cards looked for where there is none.
+  // No server to reach on any route, and ALSA's own cards looked for where there is none.
   ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/guitar-tuner/native");
+  ScopedEnv pipewire("PIPEWIRE_RUNTIME_DIR", "/nonexistent/guitar-tuner");
   ScopedEnv card("ALSA_CARD", "57");
   auto start = Clock::now();
   RunResult result = RunProgram({Program}, "t 200\neak\n");
@@ -97,40 +136,27 @@ TEST(Faults, NoSoundDeviceKeepsTextAndTiming) {
 }
 
 TEST(Faults, SoundServerDiesMidToneAndComesBack) {
-  std::string dir = "/tmp/guitar-tuner-fault-" + std::to_string(getpid());
-  std::string start = SoundServerScript + " start " + dir;
-  std::string stop = SoundServerScript + " stop " + dir;
-  // Stopped however the test ends, so that a failed try leaves no server running.
-  struct StopAtEnd {
-    const std::string& command;
-    ~StopAtEnd() { std::system(command.c_str()); }
-  } stopAtEnd{stop};
-  ASSERT_EQ(std::system(start.c_str()), 0);
-  ScopedEnv server("PULSE_SERVER", "unix:" + dir + "/pulse/native");
-
+  PrivateServer server;
+  ASSERT_TRUE(server.Start());
   Child tuner = Spawn({Program}, Output::kCapture);
   auto begin = Clock::now();
   std::string keys = "t 2000\neat";  // the second "t" prompts once both tones have ended
   ASSERT_EQ(write(tuner.input, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   std::this_thread::sleep_for(500ms);
-  std::string kill = "kill -KILL $(cat " + dir + "/pulse/pid)";
-  ASSERT_EQ(std::system(kill.c_str()), 0);
+  ASSERT_TRUE(server.Run("kill"));
 
-  // Back within the tones' time; what the program plays from then on is recorded.
-  ASSERT_EQ(std::system(start.c_str()), 0);
-  Recorder recorder(dir);
-  ASSERT_TRUE(recorder.Start());
-
-  std::string out;
-  while (LineCount(out) < LineCount(kHelp) + 3 && SecondsSince(begin) < 10) {
-    char buffer[4096];
-    ssize_t n = read(tuner.output, buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
+  // Back within the tones' time (a PipeWire server takes a few seconds to come up: meanwhile the
+  // tones' time is measured); what the program plays from then on is recorded.
+  std::thread restart([&] { server.Start(); });
+  std::string out = ReadLines(tuner, LineCount(kHelp) + 3, 10s);
   double tonesEnded = SecondsSince(begin);
+  restart.join();
   EXPECT_GE(tonesEnded, 3.95) << "the tones did not take their time";
   EXPECT_LT(tonesEnded, 4.6) << "the program hung on the lost server";
+  Recorder recorder(server.Dir());
+  ASSERT_TRUE(recorder.Start());
+  // Opening again waits a second after the last try.
+  std::this_thread::sleep_for(1100ms);
 
   rusage usage{};
   RunResult rest = Communicate(tuner, "300\nkq", 10s, &usage);
@@ -144,6 +170,47 @@ TEST(Faults, SoundServerDiesMidToneAndComesBack) {
   const HeardTone& last = heard.tones.back();
   EXPECT_NEAR(last.frequencyHz, 1000, 0.05);
   EXPECT_NEAR(last.LengthMs(), 300, 3);
+}
+
+TEST(Faults, StalledSoundServerHoldsUpNeitherTonesNorKeys) {
+  PrivateServer server;
+  ASSERT_TRUE(server.Start());
+  Recorder recorder(server.Dir());
+  ASSERT_TRUE(recorder.Start());
+  Child tuner = Spawn({Program}, Output::kCapture);
+  auto begin = Clock::now();
+  std::string keys = "t 1000\neat";
+  ASSERT_EQ(write(tuner.input, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  std::this_thread::sleep_for(400ms);
+  // Stopped, not dead, as a hung server or a stuck Bluetooth sink is: the tones go on in silence.
+  ASSERT_TRUE(server.Run("pause"));
+  std::string out = ReadLines(tuner, LineCount(kHelp) + 3, 10s);
+  double tonesEnded = SecondsSince(begin);
+  EXPECT_GE(tonesEnded, 1.95) << "the tones did not take their time";
+  EXPECT_LT(tonesEnded, 2.5) << "the stalled server held the tones up";
+
+  // Still stalled: a tone and "q" end the program.
+  auto quit = Clock::now();
+  rusage usage{};
+  RunResult rest = Communicate(tuner, "500\nkq", 10s, &usage);
+  double quitTook = SecondsSince(quit);
+  EXPECT_EQ(rest.status, 0);
+  EXPECT_LT(quitTook, 1.5) << "q after a 500 ms tone was not obeyed at once";
+  EXPECT_LT(CpuSeconds(usage), 0.2) << "spun while the server was stalled";
+  ASSERT_TRUE(server.Run("resume"));
+
+  // Continued, the server plays again for a new run.
+  std::this_thread::sleep_for(500ms);
+  size_t resumedAt = recorder.SamplesSoFar();
+  RunResult again = RunProgram({Program}, "t 200\nA");
+  std::this_thread::sleep_for(300ms);
+  std::vector<int16_t> samples = recorder.Stop();
+  EXPECT_EQ(again.status, 0);
+  ASSERT_LT(resumedAt, samples.size());
+  Recording heard = Analyze(std::span(samples).subspan(resumedAt));
+  ASSERT_FALSE(heard.tones.empty()) << "nothing heard once the server went on";
+  EXPECT_NEAR(heard.tones.back().frequencyHz, 440, 0.05);
+  EXPECT_NEAR(heard.tones.back().LengthMs(), 200, 3);
 }
 
 TEST(Faults, BrokenOutputPipe) {
@@ -236,9 +303,14 @@ TEST(Faults, StoppedProgramFallsSilentAndCarriesOnWhenContinued) {
   std::vector<int16_t> heard = recorder.Stop();
 
   EXPECT_EQ(rest.status, 0);
-  size_t silentFrom = SilenceFrom(heard, stoppedAt, 48 * 300);
-  EXPECT_LE(silentFrom, stoppedAt + 48 * 250)
-      << "sounded " << (double(silentFrom) - double(stoppedAt)) / 48 << " ms after the stop";
+  // Through PipeWire's own ALSA plugin, the stream's other end runs in the stopped program, and
+  // PipeWire goes on playing the last it had from it until the program continues: nothing the
+  // program can change while it is stopped.
+  if (Route != "pipewire-alsa") {
+    size_t silentFrom = SilenceFrom(heard, stoppedAt, 48 * 300);
+    EXPECT_LE(silentFrom, stoppedAt + 48 * 250)
+        << "sounded " << (double(silentFrom) - double(stoppedAt)) / 48 << " ms after the stop";
+  }
   ASSERT_LT(continuedAt, heard.size());
   Recording after = Analyze(std::span(heard).subspan(continuedAt));
   ASSERT_GE(after.tones.size(), 2u) << "the tone and the next did not sound after the stop";
@@ -257,6 +329,7 @@ int main(int argc, char** argv) {
   }
   Program = argv[1];
   SoundServerScript = argv[2];
+  Route = TestSoundRoute();
   ServerDir = UseTestSoundServer();
   if (ServerDir.empty()) {
     std::fprintf(stderr, "SOUND_SERVER_DIR names no test sound server\n");

@@ -10,10 +10,28 @@
 
 using namespace std::chrono_literals;
 
+std::string TestSoundRoute() {
+  const char* route = std::getenv("SOUND_ROUTE");
+  return route != nullptr ? route : "pulseaudio";
+}
+
+void UseSoundServer(const std::string& dir, const std::string& route) {
+  if (route == "pipewire-alsa") {
+    // PulseAudio's ALSA set-up takes "default" whenever a PulseAudio server answers: none does.
+    setenv("PULSE_SERVER", "unix:/nonexistent/guitar-tuner/native", 1);
+    setenv("ALSA_CONFIG_PATH", (dir + "/alsa.conf").c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", dir.c_str(), 1);
+  } else {
+    setenv("PULSE_SERVER", ("unix:" + dir + "/pulse/native").c_str(), 1);
+    unsetenv("ALSA_CONFIG_PATH");
+    unsetenv("PIPEWIRE_RUNTIME_DIR");
+  }
+}
+
 std::string UseTestSoundServer() {
   const char* dir = std::getenv("SOUND_SERVER_DIR");
   if (dir == nullptr) return "";
-  setenv("PULSE_SERVER", ("unix:" + std::string(dir) + "/pulse/native").c_str(), 1);
+  UseSoundServer(dir, TestSoundRoute());
   return dir;
 }
 

@@ -9,8 +9,17 @@
 #include <thread>
 #include <vector>
 
+// How ALSA's "default" reaches the test server (SOUND_ROUTE): "pulseaudio" (PulseAudio's ALSA
+// plugin and PulseAudio), "pipewire-alsa" (PipeWire's own ALSA plugin) or "pipewire-pulse"
+// (PulseAudio's ALSA plugin and PipeWire's PulseAudio service). "pulseaudio" when not set.
+std::string TestSoundRoute();
+
+// Makes the sound server in `dir` (sound_server.sh) the one that the programs the test starts
+// reach, through `route`.
+void UseSoundServer(const std::string& dir, const std::string& route);
+
 // The test sound server's folder, from SOUND_SERVER_DIR, made the server of the programs that the
-// test starts (PULSE_SERVER). Empty when SOUND_SERVER_DIR is not set.
+// test starts, through TestSoundRoute(). Empty when SOUND_SERVER_DIR is not set.
 std::string UseTestSoundServer();
 
 class Recorder {

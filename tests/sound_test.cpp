@@ -66,22 +66,27 @@ TEST(Sound, ReferenceTonesInOrderOnPitchWithoutGapsOrClicks) {
   ExpectJoinedTones(heard, {82, 110, 147, 196, 247, 330, 659, 440, 1000}, 100);
 }
 
-TEST(Sound, TonesAfterAPauseStartWhole) {
-  // Between keys the stream runs dry; the next tone must not lose its start (a click).
+TEST(Sound, KeysTypedOneAtATimeSoundWhole) {
+  // Between keys the stream runs dry. Each tone must still start whole and end on its whole
+  // fade-out (a server may hold back the end of a stream that runs dry), whether the next key
+  // comes soon, a second later, or never.
   Recorder recorder(ServerDir);
   ASSERT_TRUE(recorder.Start()) << "nothing recorded";
   Child tuner = Spawn({Program});
-  // The lowest string shows a lost start as a click best: its fade-in rises slowest.
-  for (std::string keys : {"t 100\ne", "e", "e", "e", "e", "e", "e", "e"}) {
+  const std::vector<std::chrono::milliseconds> pauses = {300ms, 1200ms, 300ms, 1200ms,
+                                                         150ms, 1200ms, 300ms, 1500ms};
+  for (size_t i = 0; i < pauses.size(); ++i) {
+    // The lowest string shows a lost start or end best: its fades rise and fall slowest.
+    std::string keys = i == 0 ? "t 100\ne" : "e";
     ASSERT_EQ(write(tuner.input, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(pauses[i]);
   }
   RunResult rest = Communicate(tuner, "", 10s);
   EXPECT_EQ(rest.status, 0);
   std::this_thread::sleep_for(300ms);
   Recording heard = Analyze(recorder.Stop());
-  ASSERT_EQ(heard.tones.size(), 8u);
-  EXPECT_EQ(heard.gapLengths.size(), 7u);
+  ASSERT_EQ(heard.tones.size(), pauses.size()) << "gaps " << DescribeGaps(heard);
+  EXPECT_EQ(heard.gapLengths.size(), pauses.size() - 1);
   for (size_t i = 0; i < heard.tones.size(); ++i) {
     EXPECT_NEAR(heard.tones[i].frequencyHz, 82, 0.05) << "tone " << i;
     EXPECT_NEAR(heard.tones[i].LengthMs(), 100, 3) << "tone " << i;
