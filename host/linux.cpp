@@ -91,8 +91,12 @@ bool OpenStream(int64_t now) {
     if (pcm != nullptr) snd_pcm_close(pcm);
     if (!Sound.noticeShown) {
       Sound.noticeShown = true;
-      std::fprintf(stderr, "guitar-tuner: no sound device (%s); tones stay silent\n",
-                   snd_strerror(err));
+      // ALSA's own reason ("Host is down", "Invalid argument") tells a user nothing; say what to
+      // check instead.
+      std::fputs(
+          "guitar-tuner: no sound device: check that a sound server (PipeWire or PulseAudio) is "
+          "running, or that ALSA's \"default\" device exists (aplay -L); tones stay silent\n",
+          stderr);
     }
     return false;
   }
@@ -185,20 +189,22 @@ void PlayTone(uint32_t frequencyHz, uint32_t durationMs) {
 
 void ClearScreen() {
   if (!isatty(STDOUT_FILENO)) return;
-  // The terminal's own sequence from terminfo; no shell and no "clear" program is started.
-  static const char* const sequence = [] {
+  // The terminal's own sequence from terminfo; no shell and no "clear" program is started. Empty
+  // where terminfo says the terminal cannot clear (dumb, a printing terminal): escape bytes would
+  // show there as text. Null where terminfo does not know the terminal at all.
+  static const char* const sequence = []() -> const char* {
     int status = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &status) == OK) {
-      char* clear = tigetstr("clear");
-      if (clear != nullptr && clear != reinterpret_cast<char*>(-1))
-        return static_cast<const char*>(clear);
-    }
-    return static_cast<const char*>(nullptr);
+    if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) return status == 1 ? "" : nullptr;
+    char* clear = tigetstr("clear");
+    if (clear == nullptr || clear == reinterpret_cast<char*>(-1)) return "";
+    return clear;
   }();
+  if (sequence != nullptr && *sequence == '\0') return;
   std::cout.flush();
   if (sequence != nullptr) {
     putp(sequence);
   } else {
+    // An unknown terminal is most likely one of the many that take the ANSI sequence.
     std::fputs("\x1b[H\x1b[2J", stdout);
   }
   std::fflush(stdout);
