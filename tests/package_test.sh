@@ -31,6 +31,15 @@ for page in "$source"/doc/*.1; do
   warnings=$(zcat "$manual" | LC_ALL=C groff -man -t -ww -z 2>&1)
   [ -z "$warnings" ] || fail "$name: man page warnings: $warnings"
 done
+# The tones table read as man shows it, at widths that move the page breaks of the rendering
+# (where a tbl table got a stray blank row): its ten rows and nothing between them.
+for columns in 60 80 100 120; do
+  table=$(zcat "$work/prefix/share/man/man1/guitar-tuner.1.gz" |
+    LC_ALL=C groff -man -t -Tascii -P-cbu -rcR=1 -rLL="${columns}n" |
+    sed -n '/^TONES$/,/^SOUND$/p' | sed '1d;$d' | sed '${/^$/d}')
+  [ "$(grep -c . <<<"$table")" -eq 10 ] && ! grep -q '^ *$' <<<"$table" ||
+    fail "tones table at $columns columns: $table"
+done
 for doc in copyright changelog.gz; do
   [ -f "$work/prefix/share/doc/guitar-tuner/$doc" ] || fail "no share/doc/guitar-tuner/$doc"
 done
