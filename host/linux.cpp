@@ -387,8 +387,12 @@ void PlayTone(uint32_t frequencyHz, uint32_t durationMs) {
   if (sounded) return;
   if (missing && !NoticeShown) {
     NoticeShown = true;
-    std::fputs("guitar-tuner: no sound device (is a sound server running?); tones stay silent\n",
-               stderr);
+    // ALSA's own reason ("Host is down", "Invalid argument") tells a user nothing; say what to
+    // check instead.
+    std::fputs(
+        "guitar-tuner: no sound device: check that a sound server (PipeWire or PulseAudio) is "
+        "running, or that ALSA's \"default\" device exists (aplay -L); tones stay silent\n",
+        stderr);
   }
   // The rest of the tone's time passes in silence.
   SleepUntil(end);
@@ -396,20 +400,22 @@ void PlayTone(uint32_t frequencyHz, uint32_t durationMs) {
 
 void ClearScreen() {
   if (!isatty(STDOUT_FILENO)) return;
-  // The terminal's own sequence from terminfo; no shell and no "clear" program is started.
-  static const char* const sequence = [] {
+  // The terminal's own sequence from terminfo; no shell and no "clear" program is started. Empty
+  // where terminfo says the terminal cannot clear (dumb, a printing terminal): escape bytes would
+  // show there as text. Null where terminfo does not know the terminal at all.
+  static const char* const sequence = []() -> const char* {
     int status = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &status) == OK) {
-      char* clear = tigetstr("clear");
-      if (clear != nullptr && clear != reinterpret_cast<char*>(-1))
-        return static_cast<const char*>(clear);
-    }
-    return static_cast<const char*>(nullptr);
+    if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) return status == 1 ? "" : nullptr;
+    char* clear = tigetstr("clear");
+    if (clear == nullptr || clear == reinterpret_cast<char*>(-1)) return "";
+    return clear;
   }();
+  if (sequence != nullptr && *sequence == '\0') return;
   std::cout.flush();
   if (sequence != nullptr) {
     putp(sequence);
   } else {
+    // An unknown terminal is most likely one of the many that take the ANSI sequence.
     std::fputs("\x1b[H\x1b[2J", stdout);
   }
   std::fflush(stdout);

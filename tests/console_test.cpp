@@ -65,6 +65,24 @@ TEST(Console, ZeroLengthTonesEndAtOnce) {
   EXPECT_EQ(result.status, 0);
 }
 
+// An 80-column terminal (Linux's console, Windows' default) shows every line of it unwrapped.
+TEST(Console, HelpScreenFitsIn78Columns) {
+  constexpr size_t kMaxColumns = 78;
+  constexpr size_t kTabColumns = 8;
+  RunResult result = RunTuner("");
+  size_t lineNumber = 1, column = 0;
+  for (char c : result.out) {
+    if (c == '\n') {
+      ++lineNumber;
+      column = 0;
+      continue;
+    }
+    column = c == '\t' ? (column / kTabColumns + 1) * kTabColumns : column + 1;
+    EXPECT_LE(column, kMaxColumns) << "line " << lineNumber << " of the help screen is too wide";
+    if (column > kMaxColumns) return;
+  }
+}
+
 TEST(Console, AtMostOneLineOnStandardError) {
   RunResult result = RunTuner("t 20\nea\n");
   EXPECT_LE(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;

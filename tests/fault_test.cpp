@@ -130,7 +130,9 @@ TEST(Faults, NoSoundDeviceKeepsTextAndTiming) {
   EXPECT_EQ(result.out,
             kHelp + "Enter note interval (milliseconds) ..\nNote interval set to: 200 ms\n");
   EXPECT_EQ(result.status, 0);
-  EXPECT_LE(LineCount(result.err), 1u) << result.err;
+  EXPECT_EQ(LineCount(result.err), 1u) << result.err;
+  EXPECT_NE(result.err.find("check that a sound server"), std::string::npos)
+      << "the notice does not say what to check: " << result.err;
   EXPECT_GE(elapsed, 0.6) << "three silent tones of 200 ms";
   EXPECT_LT(elapsed, 1.6);
 }

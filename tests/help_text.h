@@ -3,7 +3,7 @@
 
 inline constexpr char kHelpText[] =
     "Guitar tuner\n"
-    " Type a key and Enter, then tune the string until it beats no more against the tone.\n"
+    " Type a key and Enter, tune until the beats stop. Ctrl+C quits even mid-tone.\n"
     "\n"
     " e, a, d, g, b, E  - 6,5,4,3,2,1 strings open\n"
     " o - octave E, 1st string, 12th fret\n"

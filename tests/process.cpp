@@ -135,6 +135,10 @@ RunResult Communicate(Child& child, const std::string& input, std::chrono::milli
     kill(child.pid, SIGKILL);
     WaitExit(child, std::chrono::seconds(10));
   }
-  std::erase(result.out, '\r');
+  // Wine's console ends lines with "\r\n"; any other carriage return is the program's own.
+  for (size_t at = result.out.find("\r\n"); at != std::string::npos;
+       at = result.out.find("\r\n", at)) {
+    result.out.erase(at, 1);
+  }
   return result;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program in a real terminal (tmux): the prompt is on screen before the number is typed,
-# "c" blanks the screen and "i" draws the help screen again from the top.
+# "c" blanks the screen and "i" draws the help screen again from the top; a terminal that cannot
+# clear (TERM=dumb) gets no escape bytes.
 # Usage: terminal_test.sh program
 set -euo pipefail
 program=$(realpath "$1")
@@ -51,4 +52,20 @@ wait_for blank || fail "c leaves a blank screen on an unknown terminal"
 tmux send-keys -t tuner i Enter
 wait_for shows " q - quit application" || fail "i shows the help screen, unknown terminal"
 top_line_is "Guitar tuner" || fail "i draws from the top on an unknown terminal"
+tmux kill-session -t tuner
+
+# A terminal that terminfo knows cannot clear gets nothing for "c" and "i": escape bytes would
+# show there as text. Everything written to the terminal goes to a file; the window waits for a
+# first Enter so that the pipe is there before the program starts.
+log=$dir/dumb.log
+tmux -f /dev/null new-session -d -s tuner -x 100 -y 40 "read _; TERM=dumb $program; sleep 30"
+tmux pipe-pane -t tuner "cat >$log"
+tmux send-keys -t tuner Enter
+wait_for shows " c - clear screen" || fail "help screen at start, dumb terminal"
+tmux send-keys -t tuner c Enter i Enter q Enter
+logged_twice() { [ "$(grep -c " q - quit application" "$log")" -eq 2 ]; }
+wait_for logged_twice || fail "i shows the help screen again, dumb terminal"
+if grep -q $'\x1b' "$log"; then
+  fail "escape bytes written to a dumb terminal: $(od -c "$log" | grep -m 3 033)"
+fi
 echo "terminal test passed"
