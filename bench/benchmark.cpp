@@ -1,6 +1,8 @@
-// Measures the tuner against its targets on a real sound server (the tests' private server):
-// pacing of back-to-back tones, start-up, peak memory, CPU while waiting and key-to-sound latency.
-// Usage: tuner_benchmark program   (SOUND_SERVER_DIR naming the server; bench/run sets it up)
+// Measures the tuner against its targets on real sound servers (the tests' private servers), on
+// each route from ALSA's "default" to a server: pacing of back-to-back tones beside aplay playing
+// the same sound, start-up, the first key's and later keys' latency, peak memory and CPU while
+// waiting.
+// Usage: tuner_benchmark program PULSEAUDIO_DIR PIPEWIRE_DIR   (bench/run sets the servers up)
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "process.h"
 #include "recorder.h"
 #include "sound_analysis.h"
+#include "tone_samples.h"
 
 namespace {
 
@@ -27,6 +31,10 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+double Largest(const std::vector<double>& values) {
+  return *std::max_element(values.begin(), values.end());
 }
 
 double TimeRun(const std::vector<std::string>& command, const std::string& input) {
@@ -50,114 +58,168 @@ double CpuSeconds(pid_t pid, bool mainThreadOnly) {
   return ns / 1e9;
 }
 
-void Row(const char* what, const std::string& figure, const char* target, const char* met) {
-  std::printf("| %-62s | %-22s | %-10s | %-4s |\n", what, figure.c_str(), target, met);
-}
-
-void Row(const char* what, const std::string& figure, const char* target, bool met) {
-  Row(what, figure, target, met ? "yes" : "NO");
-}
-
-// A figure with no target of its own, shown beside one that has a target.
-void Row(const char* what, const std::string& figure) { Row(what, figure, "-", "-"); }
-
 std::string Format(const char* format, double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, format, value);
   return buffer;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s program\n", argv[0]);
-    return 2;
-  }
-  const std::string program = argv[1];
-  const std::string serverDir = UseTestSoundServer();
-
-  // Pacing: 24 tones of 100 ms, whole process, start-up and drain included.
-  std::vector<double> tunerRuns;
-  for (int i = 0; i < 5; ++i) tunerRuns.push_back(TimeRun({program}, "t 100\nssss\n"));
-  const unsigned strings[] = {82, 110, 147, 196, 247, 330};
-  std::vector<double> soxRuns;
-  for (int i = 0; i < 3; ++i) {
-    auto start = Clock::now();
-    for (int round = 0; round < 4; ++round) {
-      for (unsigned f : strings) {
-        RunProgram({"play", "-q", "-n", "synth", "0.1", "sine", std::to_string(f)}, "");
-      }
+// The six open strings four times, 100 ms each, as the tuner plays them for "t 100" and "ssss".
+std::string WriteStrums(const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  const uint32_t strings[] = {82, 110, 147, 196, 247, 330};
+  std::vector<int16_t> samples(ToneFrames(100));
+  for (int round = 0; round < 4; ++round) {
+    for (uint32_t f : strings) {
+      FillToneChunk(f, samples.size(), 0, samples);
+      out.write(reinterpret_cast<const char*>(samples.data()),
+                static_cast<std::streamsize>(samples.size() * 2));
     }
-    soxRuns.push_back(Seconds(Clock::now() - start));
   }
+  return path;
+}
 
-  // Start-up: the help screen written and the program gone, on empty input.
+// From a key written to the program to the first sounding sample that the sink plays.
+double KeyToSoundMs(Recorder& recorder, Child& tuner, const std::string& key) {
+  size_t before = recorder.SamplesSoFar();
+  auto written = Clock::now();
+  if (write(tuner.input, key.data(), key.size()) != static_cast<ssize_t>(key.size())) return -1;
+  std::this_thread::sleep_for(600ms);
+  std::vector<int16_t> heard = recorder.Samples();
+  size_t first = before + FirstSound(std::span(heard).subspan(before));
+  if (first >= heard.size()) return -1;
+  return Seconds(recorder.TimeOfSample(first) - written) * 1000;
+}
+
+struct RouteFigures {
+  double pacing = 0, aplayPacing = 0, startup = 0, baseline = 0;
+  std::vector<double> firstKeys, laterKeys;
+  double peakMiB = 0, mainCpuWaiting = 0, cpuWaiting = 0;
+};
+
+RouteFigures Measure(const std::string& program, const std::string& dir, const std::string& route,
+                     const std::string& strums) {
+  UseSoundServer(dir, route);
+  RouteFigures f;
+  std::vector<double> tunerRuns, aplayRuns;
+  for (int i = 0; i < 5; ++i) {
+    tunerRuns.push_back(TimeRun({program}, "t 100\nssss\n"));
+    aplayRuns.push_back(TimeRun({"aplay", "-q", "-t", "raw", "-f", "S16_LE", "-r", "48000", "-c",
+                                 "1", "--buffer-time=40000", strums},
+                                ""));
+  }
+  f.pacing = Median(tunerRuns);
+  f.aplayPacing = Median(aplayRuns);
+
   std::vector<double> startups, baselines;
   for (int i = 0; i < 200; ++i) {
     startups.push_back(TimeRun({program}, ""));
     baselines.push_back(TimeRun({"true"}, ""));
   }
+  f.startup = Median(startups) * 1000;
+  f.baseline = Median(baselines) * 1000;
 
-  // Latency, CPU while waiting and peak memory, in one run with the sound open.
-  Recorder recorder(serverDir);
+  Recorder recorder(dir);
   if (!recorder.Start()) {
-    std::fprintf(stderr, "nothing recorded: is SOUND_SERVER_DIR the test sound server?\n");
-    return 1;
+    std::fprintf(stderr, "nothing recorded from %s\n", dir.c_str());
+    return f;
   }
+  // The first key after start, typed as soon as a person could after the help screen appears.
+  for (int i = 0; i < 5; ++i) {
+    Child tuner = Spawn({program});
+    std::this_thread::sleep_for(300ms);
+    f.firstKeys.push_back(KeyToSoundMs(recorder, tuner, "a"));
+    Communicate(tuner, "", 10s);
+  }
+  // Later keys, each after a pause in which the stream has stopped; then the wait at the prompt.
   Child tuner = Spawn({program});
-  auto type = [&](const std::string& keys) {
-    return write(tuner.input, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
-  };
-  type("t 100\n");
+  std::string interval = "t 100\n";
+  if (write(tuner.input, interval.data(), interval.size()) < 0) return f;
   std::this_thread::sleep_for(1s);
-  std::vector<size_t> keyAt;
-  std::vector<Clock::time_point> keyTime;
-  for (int i = 0; i < 10; ++i) {
-    keyAt.push_back(recorder.SamplesSoFar());
-    keyTime.push_back(Clock::now());
-    type("a");
-    std::this_thread::sleep_for(600ms);
-  }
+  for (int i = 0; i < 10; ++i) f.laterKeys.push_back(KeyToSoundMs(recorder, tuner, "a"));
   std::this_thread::sleep_for(1s);
   double cpuBefore = CpuSeconds(tuner.pid, false);
   double mainCpuBefore = CpuSeconds(tuner.pid, true);
   std::this_thread::sleep_for(5s);
-  double cpuWaiting = CpuSeconds(tuner.pid, false) - cpuBefore;
-  double mainCpuWaiting = CpuSeconds(tuner.pid, true) - mainCpuBefore;
+  f.cpuWaiting = CpuSeconds(tuner.pid, false) - cpuBefore;
+  f.mainCpuWaiting = CpuSeconds(tuner.pid, true) - mainCpuBefore;
   close(tuner.input);
   rusage usage{};
   WaitExit(tuner, 10s, &usage);
-  std::vector<int16_t> heard = recorder.Stop();
-  std::vector<double> latencies;
-  for (size_t i = 0; i < keyAt.size(); ++i) {
-    size_t first = keyAt[i] + FirstSound(std::span(heard).subspan(keyAt[i]));
-    latencies.push_back(Seconds(recorder.TimeOfSample(first) - keyTime[i]) * 1000);
-  }
+  f.peakMiB = usage.ru_maxrss / 1024.0;
+  recorder.Stop();
+  return f;
+}
 
-  double pacing = Median(tunerRuns);
-  double startup = Median(startups) * 1000;
-  double baseline = Median(baselines) * 1000;
-  double peakMiB = usage.ru_maxrss / 1024.0;
-  double largestLatency = *std::max_element(latencies.begin(), latencies.end());
-  Row("measure", "this run", "target", "met");
-  std::printf("|%s|%s|%s|%s|\n", std::string(64, '-').c_str(), std::string(24, '-').c_str(),
-              std::string(12, '-').c_str(), std::string(6, '-').c_str());
-  Row("pacing: 24 tones of 100 ms (\"t 100\", \"ssss\"), median of 5", Format("%.3f s", pacing),
-      "<= 2.420 s", pacing <= 2.420);
-  Row("pacing: 24 x `play -n synth 0.1 sine F` (sox), median of 3",
-      Format("%.3f s", Median(soxRuns)));
-  Row("start-up: help screen and exit on empty input, median of 200", Format("%.2f ms", startup),
-      "<= 5 ms", startup <= 5);
-  Row("start-up of `true` in the same way, for the spawn's own cost", Format("%.2f ms", baseline));
-  Row("peak resident memory with the sound open (maxrss)", Format("%.2f MiB", peakMiB), "<= 8 MiB",
-      peakMiB <= 8);
-  Row("CPU time over 5 s waiting after a tone: the program's thread",
-      Format("%.6f s", mainCpuWaiting), "0", mainCpuWaiting == 0);
-  Row("CPU time over 5 s waiting after a tone: all threads", Format("%.6f s", cpuWaiting));
-  Row("latency: key written to first sounding sample, median of 10",
-      Format("%.1f ms", Median(latencies)), "<= 30 ms", Median(latencies) <= 30);
-  Row("latency: the same, largest of 10", Format("%.1f ms", largestLatency), "<= 30 ms",
-      largestLatency <= 30);
+void Row(const std::string& what, const std::vector<std::string>& figures,
+         const std::string& target) {
+  std::printf("| %-52s |", what.c_str());
+  for (const std::string& figure : figures) std::printf(" %-16s |", figure.c_str());
+  std::printf(" %-22s |\n", target.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s program PULSEAUDIO_DIR PIPEWIRE_DIR\n", argv[0]);
+    return 2;
+  }
+  const std::string program = argv[1];
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"pulseaudio", argv[2]}, {"pipewire-alsa", argv[3]}, {"pipewire-pulse", argv[3]}};
+  std::string strums = WriteStrums(std::filesystem::temp_directory_path() /
+                                   ("guitar-tuner-strums-" + std::to_string(getpid()) + ".raw"));
+  std::vector<RouteFigures> figures;
+  for (const auto& [route, dir] : routes) {
+    std::fprintf(stderr, "measuring %s...\n", route.c_str());
+    figures.push_back(Measure(program, dir, route, strums));
+  }
+  std::filesystem::remove(strums);
+
+  auto row = [&](const std::string& what,
+                 const std::function<std::string(const RouteFigures&)>& show,
+                 const std::string& target) {
+    std::vector<std::string> shown;
+    for (const RouteFigures& f : figures) shown.push_back(show(f));
+    Row(what, shown, target);
+  };
+  Row("measure", {"PulseAudio", "PipeWire (ALSA)", "PipeWire (pulse)"}, "target");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(18, '-').c_str(),
+              std::string(18, '-').c_str(), std::string(18, '-').c_str(),
+              std::string(24, '-').c_str());
+  row(
+      "pacing: 24 tones of 100 ms (\"t 100\", \"ssss\"), median of 5",
+      [](const RouteFigures& f) { return Format("%.3f s", f.pacing); }, "<= aplay; PA <= 2.420 s");
+  row(
+      "pacing: aplay, the same 2.4 s, 40 ms buffer, median of 5",
+      [](const RouteFigures& f) { return Format("%.3f s", f.aplayPacing); }, "-");
+  row(
+      "start-up: help screen and exit on empty input, median of 200",
+      [](const RouteFigures& f) { return Format("%.2f ms", f.startup); }, "<= true + 5 ms");
+  row(
+      "start-up of `true` in the same way",
+      [](const RouteFigures& f) { return Format("%.2f ms", f.baseline); }, "-");
+  row(
+      "first key 300 ms after start to sound: median of 5",
+      [](const RouteFigures& f) { return Format("%.1f ms", Median(f.firstKeys)); }, "<= 30 ms");
+  row(
+      "first key: largest of 5",
+      [](const RouteFigures& f) { return Format("%.1f ms", Largest(f.firstKeys)); }, "<= 30 ms");
+  row(
+      "later keys, each after 600 ms idle: median of 10",
+      [](const RouteFigures& f) { return Format("%.1f ms", Median(f.laterKeys)); }, "<= 30 ms");
+  row(
+      "later keys: largest of 10",
+      [](const RouteFigures& f) { return Format("%.1f ms", Largest(f.laterKeys)); }, "<= 30 ms");
+  row(
+      "peak resident memory with the sound open (maxrss)",
+      [](const RouteFigures& f) { return Format("%.2f MiB", f.peakMiB); }, "<= 8 MiB");
+  row(
+      "CPU over 5 s waiting after a tone: the program's thread",
+      [](const RouteFigures& f) { return Format("%.6f s", f.mainCpuWaiting); }, "0");
+  row(
+      "CPU over 5 s waiting after a tone: all threads",
+      [](const RouteFigures& f) { return Format("%.6f s", f.cpuWaiting); }, "-");
   return 0;
 }

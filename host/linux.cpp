@@ -101,7 +101,9 @@ struct Stream {
   snd_pcm_t* pcm = nullptr;
   bool attempted = false;
   int64_t lastAttemptNs = 0;
-  bool playing = false;     // started by a tone, not yet stopped
+  bool playing = false;  // started by a tone, not yet stopped
+  bool canPause = false;
+  bool paused = false;      // stopped after the last tone, still connected
   uint64_t tailFrames = 0;  // silence written since the last tone
 };
 
@@ -126,8 +128,12 @@ bool OpenStream(Stream& s) {
     if (pcm != nullptr) snd_pcm_close(pcm);
     return false;
   }
+  snd_pcm_hw_params_t* params;
+  snd_pcm_hw_params_alloca(&params);
+  s.canPause = snd_pcm_hw_params_current(pcm, params) >= 0 && snd_pcm_hw_params_can_pause(params);
   s.pcm = pcm;
   s.playing = false;
+  s.paused = false;
   return true;
 }
 
@@ -212,7 +218,12 @@ bool PlayOnDevice(Stream& s, uint32_t frequencyHz, uint64_t total, uint64_t tone
   bool ok = true;
   if (!s.playing) {
     // A new stream, or one stopped after the last tone: it starts on its lead-in.
-    if (snd_pcm_state(s.pcm) != SND_PCM_STATE_PREPARED) ok = snd_pcm_prepare(s.pcm) >= 0;
+    if (s.paused) {
+      s.paused = false;
+      ok = snd_pcm_pause(s.pcm, 0) >= 0 || snd_pcm_prepare(s.pcm) >= 0;
+    } else if (snd_pcm_state(s.pcm) != SND_PCM_STATE_PREPARED) {
+      ok = snd_pcm_prepare(s.pcm) >= 0;
+    }
     ok = ok && WriteSilence(s, kLeadInFrames);
     s.playing = true;
   }
@@ -247,9 +258,12 @@ void ContinueTail(Stream& s) {
     return;
   }
   // Played out, but for what a server may hold back (silence by now); stopped, so that an idle
-  // stream costs nothing and the next tone starts on its lead-in.
+  // stream costs nothing and the next tone starts on its lead-in. Paused where the device can:
+  // starting a stopped stream again reconnects it to a sound server (tens of milliseconds on
+  // pipewire-pulse), resuming a paused one does not.
   WaitUntilQueued(s, 0);
-  snd_pcm_drop(s.pcm);
+  s.paused = s.canPause && snd_pcm_pause(s.pcm, 1) >= 0;
+  if (!s.paused) snd_pcm_drop(s.pcm);
   Progressed();
   s.playing = false;
 }
@@ -343,8 +357,10 @@ void ExitSound() {
   }
   // Nothing to play out, or the device does not answer: leave without waiting for it.
   lock.unlock();
+  // Only our own streams are flushed: the sound thread may hold the lock of a file it reads.
   std::cout.flush();
-  std::fflush(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
   _exit(0);
 }
 

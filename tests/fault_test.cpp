@@ -149,10 +149,12 @@ TEST(Faults, SoundServerDiesMidToneAndComesBack) {
 
   // Back within the tones' time (a PipeWire server takes a few seconds to come up: meanwhile the
   // tones' time is measured); what the program plays from then on is recorded.
-  std::thread restart([&] { server.Start(); });
+  bool restarted = false;
+  std::thread restart([&] { restarted = server.Start(); });
   std::string out = ReadLines(tuner, LineCount(kHelp) + 3, 10s);
   double tonesEnded = SecondsSince(begin);
   restart.join();
+  ASSERT_TRUE(restarted) << "the server did not come back";
   EXPECT_GE(tonesEnded, 3.95) << "the tones did not take their time";
   EXPECT_LT(tonesEnded, 4.6) << "the program hung on the lost server";
   Recorder recorder(server.Dir());
