@@ -43,9 +43,12 @@ constexpr snd_pcm_uframes_t kLeadInFrames = ToneFrames(5);
 // holds back is then this silence, never a tone's fade-out.
 constexpr uint64_t kTailFrames = ToneFrames(100);
 constexpr int64_t kReopenIntervalNs = kNsPerSecond;
-// The sound standing still this long means the server is stalled or gone: the tone goes on in
-// silence and the stream is given up.
+// The sound standing still this long, once the tone's own time is over, means the server is
+// stalled or gone: the tuner goes on and the stream is given up. Within the tone's time a slow
+// server (or a busy machine) may still catch up.
 constexpr int64_t kStallNs = 100 * kNsPerMs;
+// The sound thread's own limit, for silence it writes when no tone waits on it.
+constexpr int kFruitlessWaitsToGiveUp = 5;
 constexpr int64_t kStallCheckNs = 10 * kNsPerMs;
 // At exit the queued sound is played out, or given up after the buffer's length and this margin.
 constexpr int64_t kExitMarginNs = 100 * kNsPerMs;
@@ -147,18 +150,23 @@ void CloseStream(Stream& s) {
   s.lastAttemptNs = NowNs();
 }
 
-// Writes all frames, getting over an underrun; false when the stream is lost: an error that
-// recovering does not mend, or no room in the buffer for longer than a stall.
-bool WriteFrames(Stream& s, const int16_t* frames, snd_pcm_uframes_t count) {
+bool Abandoned(uint64_t toneNumber) {
+  return toneNumber != 0 && Sound.abandonedTone.load() >= toneNumber;
+}
+
+// Writes all frames of tone `toneNumber` (0: silence of the thread's own), getting over an
+// underrun; false when the stream is lost: an error that recovering does not mend, the tone given
+// up on, or no room in the buffer for several waits in a row (one wait that runs out proves
+// nothing: the whole program may have been stopped meanwhile).
+bool WriteFrames(Stream& s, const int16_t* frames, snd_pcm_uframes_t count, uint64_t toneNumber) {
   bool recovered = false;
   int fruitlessWaits = 0;
   while (count > 0) {
     snd_pcm_sframes_t written = snd_pcm_writei(s.pcm, frames, count);
     if (written == -EAGAIN) {
-      // One wait that runs out proves nothing when the whole program was stopped meanwhile
-      // (Ctrl+Z): a second one in a row does.
       int ready = snd_pcm_wait(s.pcm, static_cast<int>(kStallNs / kNsPerMs));
-      if (ready == 0 && ++fruitlessWaits >= 2) return false;
+      if (ready == 0 && (Abandoned(toneNumber) || ++fruitlessWaits >= kFruitlessWaitsToGiveUp))
+        return false;
       if (ready >= 0) continue;
       written = ready;
     }
@@ -178,11 +186,11 @@ bool WriteFrames(Stream& s, const int16_t* frames, snd_pcm_uframes_t count) {
   return true;
 }
 
-bool WriteSilence(Stream& s, snd_pcm_uframes_t count) {
+bool WriteSilence(Stream& s, snd_pcm_uframes_t count, uint64_t toneNumber) {
   static const std::array<int16_t, kChunkFrames> silence{};
   while (count > 0) {
     snd_pcm_uframes_t part = std::min<snd_pcm_uframes_t>(count, silence.size());
-    if (!WriteFrames(s, silence.data(), part)) return false;
+    if (!WriteFrames(s, silence.data(), part, toneNumber)) return false;
     count -= part;
   }
   return true;
@@ -209,8 +217,6 @@ void WaitUntilQueued(Stream& s, snd_pcm_sframes_t frames) {
   }
 }
 
-bool Abandoned(uint64_t toneNumber) { return Sound.abandonedTone.load() >= toneNumber; }
-
 // Plays one tone on the device and returns once only its last milliseconds are queued; false when
 // it did not reach the device.
 bool PlayOnDevice(Stream& s, uint32_t frequencyHz, uint64_t total, uint64_t toneNumber) {
@@ -224,7 +230,7 @@ bool PlayOnDevice(Stream& s, uint32_t frequencyHz, uint64_t total, uint64_t tone
     } else if (snd_pcm_state(s.pcm) != SND_PCM_STATE_PREPARED) {
       ok = snd_pcm_prepare(s.pcm) >= 0;
     }
-    ok = ok && WriteSilence(s, kLeadInFrames);
+    ok = ok && WriteSilence(s, kLeadInFrames, toneNumber);
     s.playing = true;
   }
   s.tailFrames = 0;
@@ -232,7 +238,7 @@ bool PlayOnDevice(Stream& s, uint32_t frequencyHz, uint64_t total, uint64_t tone
   for (uint64_t first = 0; ok && first < total; first += chunk.size()) {
     auto count = static_cast<size_t>(std::min<uint64_t>(chunk.size(), total - first));
     FillToneChunk(frequencyHz, total, first, std::span(chunk.data(), count));
-    ok = WriteFrames(s, chunk.data(), count) && !Abandoned(toneNumber);
+    ok = WriteFrames(s, chunk.data(), count, toneNumber) && !Abandoned(toneNumber);
   }
   // A short tone may not fill the buffer up to where the stream starts by itself.
   if (ok && snd_pcm_state(s.pcm) == SND_PCM_STATE_PREPARED) ok = snd_pcm_start(s.pcm) >= 0;
@@ -249,7 +255,7 @@ void ContinueTail(Stream& s) {
   snd_pcm_sframes_t queued = Queued(s);
   if (s.tailFrames < kTailFrames && queued >= 0) {
     if (queued <= kQueuedBeforeSilence) {
-      if (!WriteSilence(s, kChunkFrames)) {
+      if (!WriteSilence(s, kChunkFrames, 0)) {
         CloseStream(s);
         return;
       }
@@ -282,8 +288,10 @@ void DrainAtExit(Stream& s) {
 void SoundThread() {
   snd_lib_error_set_handler(IgnoreAlsaError);
   Stream s;
-  // Opened before the first key, so that the key does not wait for it.
+  // Opened before the first key, so that the key does not wait for it. Where that fails the first
+  // tone tries again at once: this try was made for no tone.
   bool opened = OpenStream(s);
+  s.attempted = opened;
   std::unique_lock lock(Sound.mutex);
   Sound.deviceMissing = !opened;
   for (;;) {
@@ -378,8 +386,9 @@ void PlayTone(uint32_t frequencyHz, uint32_t durationMs) {
     Sound.frequencyHz = frequencyHz;
     Sound.frames = ToneFrames(durationMs);
     Sound.toThread.notify_one();
-    // Watch the thread get on with it. Stillness counts only over several checks, so that the
-    // whole program being stopped and continued (Ctrl+Z) does not look like a stall.
+    // Watch the thread get on with it. Stillness counts only once the tone's time is over, and
+    // only over several checks, so that the whole program being stopped and continued (Ctrl+Z)
+    // does not look like a stall.
     uint64_t seen = Sound.progress.load();
     int64_t stillSince = NowNs();
     int stillChecks = 0;
@@ -391,7 +400,8 @@ void PlayTone(uint32_t frequencyHz, uint32_t durationMs) {
         seen = progress;
         stillSince = now;
         stillChecks = 0;
-      } else if (++stillChecks * kStallCheckNs >= kStallNs && now - stillSince >= kStallNs) {
+      } else if (++stillChecks * kStallCheckNs >= kStallNs && now - stillSince >= kStallNs &&
+                 now >= end) {
         Sound.abandonedTone = toneNumber;
         break;
       }
