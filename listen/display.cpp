@@ -86,7 +86,9 @@ std::string ScaleLabels(int columns) {
 
 std::string ScaleTrack(int columns) {
   std::string track(static_cast<size_t>(columns), '.');
-  for (int cents = -50; cents <= 50; cents += 10) {
+  // A tick every 10 cents where there is room, else every 25.
+  int step = columns >= 41 ? 10 : 25;
+  for (int cents = -50; cents <= 50; cents += step) {
     track[static_cast<size_t>(ScaleColumn(cents, columns))] = ':';
   }
   track[static_cast<size_t>(ScaleColumn(0, columns))] = '|';

@@ -71,7 +71,7 @@ struct Live {
   PitchEnginePtr engine{};
   CaptureStream* stream = nullptr;
   std::vector<PitchReading> readings{};
-  double lastSamplesS = 0;
+  double quietS = 0;  // waited in vain since the last samples
   double lastReadingS = -1;
   double lastAttemptS = 0;
   double lastDrawS = -1;
@@ -149,7 +149,7 @@ void TryReopen(Live& live, double now) {
   // The input clock runs on over the time without sound, and nothing is read across it.
   SkipPitchEngine(*live.engine,
                   static_cast<uint64_t>((now - live.lostSinceS) * LIVE_SAMPLE_RATE_HZ));
-  live.lastSamplesS = now;
+  live.quietS = 0;
   live.state.heard = Heard::kListening;
   if (!live.display) {
     std::fprintf(stderr, "guitar-listen: listening again\n");
@@ -162,10 +162,11 @@ void Listen(Live& live) {
   double untilDraw = live.display ? live.lastDrawS + kDisplayIntervalS - now : 0.2;
   int waitMs = std::clamp(static_cast<int>(std::ceil(untilDraw * 1000)), 1, kLongestWaitMs);
   CaptureRead read = ReadCapture(*live.stream, samples, waitMs);
-  now = NowS();
+  double waited = NowS() - now;
+  now += waited;
   switch (read.status) {
     case CaptureStatus::kSamples:
-      live.lastSamplesS = now;
+      live.quietS = 0;
       live.readings.clear();
       FeedPitchEngine(*live.engine, std::span(samples.data(), read.frames), live.readings);
       if (!live.readings.empty()) {
@@ -179,7 +180,10 @@ void Listen(Live& live) {
       SkipPitchEngine(*live.engine, read.frames);
       break;
     case CaptureStatus::kNothing:
-      if (now - live.lastSamplesS > kSilentStreamS) LoseStream(live, now);
+      // Counted by the waits, not the clock: after a stop of the program (Ctrl+Z) the stream
+      // gets its chance before it is taken as gone.
+      live.quietS += std::min(waited, waitMs / 1000.0 + kDisplayIntervalS);
+      if (live.quietS > kSilentStreamS) LoseStream(live, now);
       break;
     case CaptureStatus::kLost:
       LoseStream(live, now);
@@ -222,7 +226,6 @@ int RunLive(const ListenOptions& options) {
   }
   live.stream = opened.stream;
   live.engine = MakePitchEngine(LIVE_SAMPLE_RATE_HZ);
-  live.lastSamplesS = NowS();
 
   Handle(SIGINT, OnQuit);
   Handle(SIGTERM, OnQuit);

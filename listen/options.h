@@ -7,7 +7,7 @@
 
 struct ListenOptions {
   double a4Hz = DEFAULT_A4_HZ;
-  Tuning tuning;         // "standard" unless --tuning
-  std::string input;     // --input FILE; empty: listen live
-  std::string device;    // --device PCM; empty: ALSA's "default"
+  Tuning tuning;       // "standard" unless --tuning
+  std::string input;   // --input FILE; empty: listen live
+  std::string device;  // --device PCM; empty: ALSA's "default"
 };

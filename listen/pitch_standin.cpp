@@ -117,6 +117,7 @@ std::string ReadingLine(const PitchReading& r, double a4, const Tuning& tuning) 
 }
 
 // A bare entry point for trying live mode: [--device PCM].
+#ifdef LISTEN_STANDIN_MAIN
 #include <cstring>
 
 #include "live.h"
@@ -126,3 +127,4 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--device") == 0) options.device = argv[2];
   return RunLive(options);
 }
+#endif
