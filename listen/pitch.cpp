@@ -433,6 +433,17 @@ double LevelDb(const PitchEngine& e, int from, int count) {
   return PowerDb(sum / count);
 }
 
+// Where in the last two steps the sound first stood out of the background: the frames and the
+// coarse windows start there.
+int64_t OnsetSample(const PitchEngine& e, int64_t hopStart) {
+  int64_t from = std::max<int64_t>(hopStart - HopBoundary(e, 1), 0);
+  double threshold = 4.0 * std::sqrt(std::pow(10.0, e.floorDb / 10.0));
+  for (int64_t i = from; i < e.produced; ++i) {
+    if (std::fabs(RingAt(e, i)) > threshold) return i;
+  }
+  return from;
+}
+
 void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   ++e.hop;
   for (int i = HISTORY_HOPS - 1; i > 0; --i) e.hopPowers[i] = e.hopPowers[i - 1];
@@ -444,7 +455,7 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
 
   double level = std::max(LevelDb(e, 0, LEVEL_HOPS), LOWEST_DB);
   double before = std::max(LevelDb(e, LEVEL_HOPS, 2 * LEVEL_HOPS), LOWEST_DB);
-  int64_t onsetAt = std::max<int64_t>(hopStart - HopBoundary(e, 1), 0);
+  int64_t onsetAt = OnsetSample(e, hopStart);
   if (!e.started) {
     // Whatever sounds from the first sample on may be a note: the input can begin on a pluck.
     e.started = true;
@@ -453,9 +464,11 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   } else {
     if (e.state == State::Idle && level > e.floorDb + ONSET_RISE_DB && level > SILENCE_DB) {
       StartAcquiring(e, onsetAt, false, e.floorDb);
-    } else if (e.state != State::Idle && e.hop > 3 * LEVEL_HOPS &&
+    } else if (e.state == State::Tracking &&
+               e.produced - HopBoundary(e, 3 * LEVEL_HOPS) >= e.onsetAt &&
                level > before + REPLUCK_RISE_DB) {
-      StartAcquiring(e, onsetAt, false, e.state == State::Tracking ? e.floorDb : e.floorAtOnsetDb);
+      // A new pluck over the note: the level before it was the note's own.
+      StartAcquiring(e, onsetAt, false, e.floorDb);
     }
     // The background is learnt from all that is not a note, attempts at one included (noise
     // and hum alone stop looking like onsets); a note found puts it back as it was before.
@@ -472,16 +485,16 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
       e.state = State::Idle;
     } else if (length >= COARSE_MIN_WINDOW_S * e.rate) {
       Coarse coarse = CoarsePitch(e, length);
-      if (coarse.ready && coarse.clarity >= ACQUIRE_CLARITY && !IsMains(coarse.frequencyHz)) {
-        if (e.candidateHz > 0.0 &&
-            std::fabs(coarse.frequencyHz / e.candidateHz - 1.0) < ACQUIRE_AGREE_RATIO) {
-          StartTracking(e, coarse.frequencyHz);
-          e.floorDb = e.floorAtOnsetDb;
-        } else {
-          e.candidateHz = coarse.frequencyHz;
-        }
+      // Two estimates in a row must agree (a click has no steady pitch); the first of them may
+      // come before the window is long enough to rule out an octave error.
+      bool agrees = e.candidateHz > 0.0 &&
+                    std::fabs(coarse.frequencyHz / e.candidateHz - 1.0) < ACQUIRE_AGREE_RATIO;
+      bool clear = coarse.clarity >= ACQUIRE_CLARITY && !IsMains(coarse.frequencyHz);
+      if (coarse.ready && clear && agrees) {
+        StartTracking(e, coarse.frequencyHz);
+        e.floorDb = e.floorAtOnsetDb;
       } else {
-        e.candidateHz = 0.0;
+        e.candidateHz = clear ? coarse.frequencyHz : 0.0;
       }
     }
   }
