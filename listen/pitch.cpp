@@ -1,0 +1,646 @@
+// The pitch engine: a note's onset over the background, a coarse pitch from the normalized square
+// difference (with a check against octave errors), then the fundamental's phase followed over time,
+// in the way a strobe follows it, for a fine reading.
+#include "pitch.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace {
+
+constexpr double TWO_PI = 2.0 * std::numbers::pi;
+
+// The engine works on the input low-passed and decimated to 8 to 16 kHz: enough for the partials
+// that tell the pitch of notes up to 1500 Hz, and cheap.
+constexpr double ANALYSIS_RATE_MIN_HZ = 8000.0;
+// Analysis steps; readings fall on every READING_INTERVAL_S / HOP_S-th step.
+constexpr double HOP_S = 0.005;
+constexpr int HOPS_PER_READING = 10;
+constexpr int LEVEL_HOPS = 4;  // the level is the power over the last 20 ms
+constexpr int HISTORY_HOPS = 16;
+
+constexpr double MIN_PITCH_HZ = 28.0;
+constexpr double MAX_PITCH_HZ = 1500.0;
+
+// Background and onsets, in dB of power against full scale.
+constexpr double SILENCE_DB = -90.0;     // quieter than this is never a note
+constexpr double LOWEST_DB = -150.0;     // digital silence counts as this
+constexpr double ONSET_RISE_DB = 12.0;   // a note starts this far above the background...
+constexpr double KEEP_DB = 4.0;          // ...and is followed while it stays this far above it
+constexpr double REPLUCK_RISE_DB = 9.0;  // a new pluck over a sounding note
+constexpr double FLOOR_RISE_PER_HOP = 0.05;
+constexpr double FLOOR_FALL_PER_HOP = 0.5;
+constexpr double NOTE_END_DB = 50.0;  // followed down to this far below the fundamental's peak
+
+// Coarse estimates.
+constexpr double COARSE_WINDOW_S = 0.12;
+constexpr double COARSE_MIN_WINDOW_S = 0.02;
+constexpr double PEAK_PICK_RATIO = 0.9;  // the first period whose match is this close to the best
+constexpr double ACQUIRE_CLARITY = 0.8;
+constexpr double KEEP_CLARITY = 0.5;
+constexpr double ACQUIRE_AGREE_RATIO = 0.015;
+constexpr double ACQUIRE_GIVE_UP_S = 0.4;
+// A candidate whose odd multiples of half its frequency hold this share of the harmonic energy is
+// an octave too high: its fundamental is weak, the note is an octave below.
+constexpr double ODD_HALF_ENERGY_SHARE = 0.03;
+constexpr int OCTAVE_CHECK_PERIODS = 4;
+// Mains hum and its low harmonics are steady tones of their own; they are never taken for a note.
+// Within 26 cents: no in-tune note is that close to any of them.
+constexpr double MAINS_TOLERANCE_RATIO = 0.015;
+
+// Fine estimates: one frame per hop, each the fundamental's complex amplitude under a
+// Blackman-Harris window (sidelobes below -92 dB keep the other partials out).
+constexpr int FRAME_PERIODS = 4;
+constexpr double FRAME_MIN_S = 0.025;
+constexpr double ATTACK_S = 0.015;  // frames start after the pluck's attack
+constexpr double FIT_MAX_S = 1.0;
+constexpr int MIN_FIT_FRAMES = 3;
+constexpr double RECENTER_RATIO = 0.003;
+constexpr double TRUSTED_CENTS = 1.0;
+constexpr int MAX_FRAMES = 256;
+
+constexpr int RING_SIZE = 4096;  // decimated samples kept: over 0.25 s at 16 kHz
+
+double PowerDb(double power) { return 10.0 * std::log10(power + 1e-30); }
+
+std::vector<float> BlackmanHarris(int length) {
+  std::vector<float> window(length);
+  for (int k = 0; k < length; ++k) {
+    double x = length > 1 ? TWO_PI * k / (length - 1) : 0.0;
+    window[k] = static_cast<float>(0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) -
+                                   0.01168 * std::cos(3 * x));
+  }
+  return window;
+}
+
+struct Frame {
+  double t;       // centre of the frame, decimated samples after the note's reference
+  double phase;   // unwrapped, radians
+  double weight;  // squared amplitude
+};
+
+struct Coarse {
+  bool ready = false;  // false: not enough sound yet to judge
+  double frequencyHz = 0.0;
+  double clarity = 0.0;
+};
+
+enum class State { Idle, Acquiring, Tracking };
+
+}  // namespace
+
+struct PitchEngine {
+  double inputRate = 0.0;
+  int factor = 1;
+  double rate = 0.0;  // of the decimated signal
+
+  // Anti-alias filter before decimation: a windowed sinc, its history kept twice in a row so that
+  // the newest taps are contiguous.
+  std::vector<float> taps;
+  std::vector<float> history;
+  int historyAt = 0;
+  uint64_t inputCount = 0;
+
+  std::vector<float> ring;
+  int64_t produced = 0;  // decimated samples so far (the clock)
+
+  int64_t hop = 0;  // steps so far
+  int64_t nextHopAt = 0;
+  double hopPower = 0.0;
+  int hopSamples = 0;
+  double hopPowers[HISTORY_HOPS] = {};
+  bool started = false;
+  double floorDb = SILENCE_DB;
+
+  State state = State::Idle;
+  int64_t onsetAt = 0;
+  double candidateHz = 0.0;
+  bool fromStart = false;       // the input began with this sound: no background heard before
+  double floorAtOnsetDb = 0.0;  // the background before the onset
+
+  // The note being followed.
+  double noteHz = 0.0;  // centre of the demodulation
+  int64_t referenceAt = 0;
+  int frameLength = 0;
+  std::vector<std::complex<double>> kernel;
+  Frame frames[MAX_FRAMES];
+  int frameCount = 0;
+  int frameHead = 0;   // index of the oldest
+  double slope = 0.0;  // radians per decimated sample, from the last fit
+  double fittedHz = 0.0;
+  bool fitted = false;
+  bool trusted = false;  // the fit is better than the coarse estimate
+  double peakAmplitude = 0.0;
+  int weakChecks = 0;
+  int strayChecks = 0;
+
+  // Coarse analysis.
+  int fftSize = 0;
+  float* fftIn = nullptr;
+  fftwf_complex* fftOut = nullptr;
+  fftwf_plan forward = nullptr;
+  fftwf_plan backward = nullptr;
+  std::vector<float> nsdf;
+  std::vector<float> windowed;
+  std::vector<float> hann;
+  std::vector<float> spectrum;
+};
+
+void PitchEngineDeleter::operator()(PitchEngine* engine) const {
+  fftwf_destroy_plan(engine->forward);
+  fftwf_destroy_plan(engine->backward);
+  fftwf_free(engine->fftIn);
+  fftwf_free(engine->fftOut);
+  delete engine;
+}
+
+namespace {
+
+int CoarseWindow(const PitchEngine& e) { return static_cast<int>(COARSE_WINDOW_S * e.rate); }
+
+int64_t HopBoundary(const PitchEngine& e, int64_t hop) {
+  return static_cast<int64_t>(std::floor(static_cast<double>(hop) * HOP_S * e.rate + 1e-9));
+}
+
+float RingAt(const PitchEngine& e, int64_t index) { return e.ring[index & (RING_SIZE - 1)]; }
+
+bool IsMains(double frequencyHz) {
+  for (double mains : {50.0, 60.0}) {
+    for (int k = 1; k <= 4; ++k) {
+      if (std::fabs(frequencyHz / (k * mains) - 1.0) < MAINS_TOLERANCE_RATIO) return true;
+    }
+  }
+  return false;
+}
+
+// Fills e.spectrum with the power spectrum of the last `length` samples under a Hann window.
+void HannSpectrum(PitchEngine& e, int length) {
+  int64_t start = e.produced - length;
+  for (int i = 0; i < e.fftSize; ++i) {
+    double w = 0.5 - 0.5 * std::cos(TWO_PI * (i + 0.5) / length);
+    e.fftIn[i] = i < length ? static_cast<float>(RingAt(e, start + i) * w) : 0.0f;
+  }
+  fftwf_execute(e.forward);
+  for (int k = 0; k <= e.fftSize / 2; ++k) {
+    e.spectrum[k] = e.fftOut[k][0] * e.fftOut[k][0] + e.fftOut[k][1] * e.fftOut[k][1];
+  }
+}
+
+double PeakPower(const PitchEngine& e, double frequencyHz) {
+  int bin = static_cast<int>(std::lround(frequencyHz * e.fftSize / e.rate));
+  double peak = 0.0;
+  for (int k = std::max(bin - 1, 0); k <= std::min(bin + 1, e.fftSize / 2); ++k) {
+    peak = std::max(peak, static_cast<double>(e.spectrum[k]));
+  }
+  return peak;
+}
+
+// Whether the note under a candidate is an octave lower: energy at the odd multiples of half the
+// candidate, where a true note at the candidate has none.
+bool IsOctaveLow(PitchEngine& e, double candidateHz, int length) {
+  HannSpectrum(e, length);
+  double odd = 0.0, all = 0.0;
+  for (int k = 1; k <= 16 && k * candidateHz / 2 < 0.4 * e.rate; ++k) {
+    double power = PeakPower(e, k * candidateHz / 2);
+    all += power;
+    if (k % 2 == 1) odd += power;
+  }
+  return all > 0.0 && odd > ODD_HALF_ENERGY_SHARE * all;
+}
+
+// The pitch of the last `length` samples: McLeod's normalized square difference, the first of its
+// peaks nearly as high as the highest, refined by a parabola.
+Coarse CoarsePitch(PitchEngine& e, int length) {
+  Coarse result;
+  int64_t start = e.produced - length;
+  double mean = 0.0;
+  for (int i = 0; i < length; ++i) mean += RingAt(e, start + i);
+  mean /= length;
+  for (int i = 0; i < e.fftSize; ++i) {
+    e.windowed[i] = i < length ? static_cast<float>(RingAt(e, start + i) - mean) : 0.0f;
+    e.fftIn[i] = e.windowed[i];
+  }
+  fftwf_execute(e.forward);
+  for (int k = 0; k <= e.fftSize / 2; ++k) {
+    e.fftOut[k][0] = e.fftOut[k][0] * e.fftOut[k][0] + e.fftOut[k][1] * e.fftOut[k][1];
+    e.fftOut[k][1] = 0.0f;
+  }
+  fftwf_execute(e.backward);  // fftIn now holds the autocorrelation, times fftSize
+
+  // Lags to the lowest pitch, and on to where a peak near it ends.
+  int longestPeriod = static_cast<int>(e.rate / MIN_PITCH_HZ);
+  int maxLag = std::min(length / 2, longestPeriod + longestPeriod / 2);
+  double squares = 0.0;
+  for (int i = 0; i < length; ++i) squares += double(e.windowed[i]) * e.windowed[i];
+  if (squares <= 0.0) return result;
+  double m = 2.0 * squares;
+  for (int lag = 0; lag <= maxLag + 1 && lag < length; ++lag) {
+    if (lag > 0) {
+      m -= double(e.windowed[length - lag]) * e.windowed[length - lag] +
+           double(e.windowed[lag - 1]) * e.windowed[lag - 1];
+    }
+    e.nsdf[lag] = m > 0.0 ? static_cast<float>(2.0 * e.fftIn[lag] / e.fftSize / m) : 0.0f;
+  }
+
+  // Maxima of the positive lobes after the first negative one.
+  int minLag = static_cast<int>(e.rate / MAX_PITCH_HZ);
+  int lag = 1;
+  while (lag <= maxLag && e.nsdf[lag] > 0.0f) ++lag;
+  int peaks[64];
+  int peakCount = 0;
+  double highest = 0.0;
+  while (lag <= maxLag && peakCount < 64) {
+    while (lag <= maxLag && e.nsdf[lag] <= 0.0f) ++lag;
+    int best = -1;
+    while (lag <= maxLag && e.nsdf[lag] > 0.0f) {
+      if (best < 0 || e.nsdf[lag] > e.nsdf[best]) best = lag;
+      ++lag;
+    }
+    // A lobe cut off by the end of the search has no peak inside it yet.
+    if (best < 0 || lag > maxLag) break;
+    if (best >= minLag && best <= longestPeriod) {
+      peaks[peakCount++] = best;
+      highest = std::max(highest, static_cast<double>(e.nsdf[best]));
+    }
+  }
+  if (peakCount == 0) {
+    // Too little sound for two periods of anything in range: wait, unless the window is full.
+    result.ready = length >= CoarseWindow(e);
+    return result;
+  }
+  int chosen = peaks[0];
+  for (int i = 0; i < peakCount; ++i) {
+    if (e.nsdf[peaks[i]] >= PEAK_PICK_RATIO * highest) {
+      chosen = peaks[i];
+      break;
+    }
+  }
+  double left = e.nsdf[chosen - 1], centre = e.nsdf[chosen], right = e.nsdf[chosen + 1];
+  double curvature = left - 2.0 * centre + right;
+  double offset = curvature < 0.0 ? 0.5 * (left - right) / curvature : 0.0;
+  double period = chosen + std::clamp(offset, -0.5, 0.5);
+  result.frequencyHz = e.rate / period;
+  result.clarity = centre;
+  result.ready = true;
+
+  if (result.frequencyHz / 2 >= MIN_PITCH_HZ) {
+    int needed = static_cast<int>(OCTAVE_CHECK_PERIODS * e.rate / result.frequencyHz);
+    if (length < needed) {
+      result.ready = length >= CoarseWindow(e);
+      if (!result.ready) return result;
+    }
+    if (IsOctaveLow(e, result.frequencyHz, length)) result.frequencyHz /= 2;
+  }
+  return result;
+}
+
+void StartTracking(PitchEngine& e, double frequencyHz) {
+  e.state = State::Tracking;
+  e.noteHz = frequencyHz;
+  e.referenceAt = e.onsetAt;
+  int length =
+      static_cast<int>(std::max(FRAME_PERIODS * e.rate / frequencyHz, FRAME_MIN_S * e.rate));
+  e.frameLength = std::min(length, RING_SIZE - 1);
+  std::vector<float> window = BlackmanHarris(e.frameLength);
+  double omega = TWO_PI * frequencyHz / e.rate;
+  double sum = 0.0;
+  for (int k = 0; k < e.frameLength; ++k) sum += window[k];
+  for (int k = 0; k < e.frameLength; ++k) {
+    e.kernel[k] = std::polar(window[k] / sum, -omega * k);
+  }
+  e.frameCount = 0;
+  e.frameHead = 0;
+  e.slope = 0.0;
+  e.fitted = false;
+  e.trusted = false;
+  e.fittedHz = frequencyHz;
+  e.peakAmplitude = 0.0;
+  e.weakChecks = 0;
+  e.strayChecks = 0;
+}
+
+void StartAcquiring(PitchEngine& e, int64_t onsetAt, bool fromStart, double floorDb) {
+  e.state = State::Acquiring;
+  e.onsetAt = onsetAt;
+  e.fromStart = fromStart;
+  e.floorAtOnsetDb = floorDb;
+  e.candidateHz = 0.0;
+}
+
+// Moves the demodulation to a better centre; the frames already taken are turned to match, since
+// a steady tone's phase against the new centre differs by the centres' difference times time.
+void Recenter(PitchEngine& e, double frequencyHz) {
+  double omegaOld = TWO_PI * e.noteHz / e.rate;
+  double omegaNew = TWO_PI * frequencyHz / e.rate;
+  for (int i = 0; i < e.frameCount; ++i) {
+    Frame& frame = e.frames[(e.frameHead + i) % MAX_FRAMES];
+    frame.phase += (omegaOld - omegaNew) * frame.t;
+  }
+  e.slope -= omegaNew - omegaOld;
+  std::vector<float> window = BlackmanHarris(e.frameLength);
+  double sum = 0.0;
+  for (int k = 0; k < e.frameLength; ++k) sum += window[k];
+  for (int k = 0; k < e.frameLength; ++k) e.kernel[k] = std::polar(window[k] / sum, -omegaNew * k);
+  e.noteHz = frequencyHz;
+}
+
+// The fundamental's amplitude over the last frame; false before a whole frame follows the attack.
+bool TakeFrame(PitchEngine& e, double& amplitude) {
+  int64_t start = e.produced - e.frameLength;
+  if (start < e.onsetAt + static_cast<int64_t>(ATTACK_S * e.rate)) return false;
+  std::complex<double> sum = 0.0;
+  for (int k = 0; k < e.frameLength; ++k) sum += e.kernel[k] * double(RingAt(e, start + k));
+  double omega = TWO_PI * e.noteHz / e.rate;
+  double offset = static_cast<double>(start - e.referenceAt);
+  sum *= std::polar(1.0, -omega * offset);
+  Frame frame{offset + 0.5 * (e.frameLength - 1), std::arg(sum), std::norm(sum)};
+  if (e.frameCount > 0) {
+    const Frame& last = e.frames[(e.frameHead + e.frameCount - 1) % MAX_FRAMES];
+    double predicted = last.phase + e.slope * (frame.t - last.t);
+    frame.phase += TWO_PI * std::round((predicted - frame.phase) / TWO_PI);
+  }
+  if (e.frameCount == MAX_FRAMES) {
+    e.frameHead = (e.frameHead + 1) % MAX_FRAMES;
+    --e.frameCount;
+  }
+  e.frames[(e.frameHead + e.frameCount) % MAX_FRAMES] = frame;
+  ++e.frameCount;
+  amplitude = std::abs(sum);
+  return true;
+}
+
+// Weighted least squares slope of the phase over the last FIT_MAX_S.
+void Fit(PitchEngine& e) {
+  double newest = e.frames[(e.frameHead + e.frameCount - 1) % MAX_FRAMES].t;
+  double oldest = newest - FIT_MAX_S * e.rate;
+  double s = 0.0, st = 0.0, sp = 0.0;
+  int used = 0;
+  for (int i = 0; i < e.frameCount; ++i) {
+    const Frame& f = e.frames[(e.frameHead + i) % MAX_FRAMES];
+    if (f.t < oldest) continue;
+    s += f.weight;
+    st += f.weight * f.t;
+    sp += f.weight * f.phase;
+    ++used;
+  }
+  if (used < MIN_FIT_FRAMES || s <= 0.0) return;
+  double tMean = st / s, pMean = sp / s;
+  double stt = 0.0, stp = 0.0;
+  for (int i = 0; i < e.frameCount; ++i) {
+    const Frame& f = e.frames[(e.frameHead + i) % MAX_FRAMES];
+    if (f.t < oldest) continue;
+    stt += f.weight * (f.t - tMean) * (f.t - tMean);
+    stp += f.weight * (f.t - tMean) * (f.phase - pMean);
+  }
+  if (stt <= 0.0) return;
+  e.slope = stp / stt;
+  e.fittedHz = e.noteHz + e.slope * e.rate / TWO_PI;
+  e.fitted = true;
+  // Trusted once the frames span a frame's length (so two frames that share no sample) and the
+  // phase keeps to its line: nearby hum in the window bends it early on.
+  double residuals = 0.0;
+  double first = INFINITY;
+  for (int i = 0; i < e.frameCount; ++i) {
+    const Frame& f = e.frames[(e.frameHead + i) % MAX_FRAMES];
+    if (f.t < oldest) continue;
+    first = std::min(first, f.t);
+    double r = f.phase - pMean - e.slope * (f.t - tMean);
+    residuals += f.weight * r * r;
+  }
+  double span = newest - first;
+  double independent = std::max(1.0, span / e.frameLength);
+  double slopeError = std::sqrt(residuals / stt / independent);
+  double centsError = 1200.0 / std::numbers::ln2 * slopeError / (TWO_PI * e.fittedHz / e.rate);
+  e.trusted = span >= e.frameLength && centsError < TRUSTED_CENTS;
+}
+
+// Whether two pitches are the same note an octave or a twelfth apart (or the same).
+bool HarmonicallyRelated(double a, double b) {
+  double ratio = a > b ? a / b : b / a;
+  for (double r : {1.0, 2.0, 3.0, 4.0}) {
+    if (std::fabs(1200.0 * std::log2(ratio / r)) < 60.0) return true;
+  }
+  return false;
+}
+
+double LevelDb(const PitchEngine& e, int from, int count) {
+  double sum = 0.0;
+  for (int i = from; i < from + count; ++i) sum += e.hopPowers[i];
+  return PowerDb(sum / count);
+}
+
+// Where in the last two steps the sound first stood out of the background: the frames and the
+// coarse windows start there.
+int64_t OnsetSample(const PitchEngine& e, int64_t hopStart) {
+  int64_t from = std::max<int64_t>(hopStart - HopBoundary(e, 1), 0);
+  double threshold = 4.0 * std::sqrt(std::pow(10.0, e.floorDb / 10.0));
+  for (int64_t i = from; i < e.produced; ++i) {
+    if (std::fabs(RingAt(e, i)) > threshold) return i;
+  }
+  return from;
+}
+
+void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
+  ++e.hop;
+  for (int i = HISTORY_HOPS - 1; i > 0; --i) e.hopPowers[i] = e.hopPowers[i - 1];
+  e.hopPowers[0] = e.hopSamples > 0 ? e.hopPower / e.hopSamples : 0.0;
+  e.hopPower = 0.0;
+  e.hopSamples = 0;
+  bool reading = e.hop % HOPS_PER_READING == 0;
+  int64_t hopStart = HopBoundary(e, e.hop - 1);
+
+  double level = std::max(LevelDb(e, 0, LEVEL_HOPS), LOWEST_DB);
+  double before = std::max(LevelDb(e, LEVEL_HOPS, 2 * LEVEL_HOPS), LOWEST_DB);
+  int64_t onsetAt = OnsetSample(e, hopStart);
+  if (!e.started) {
+    // Whatever sounds from the first sample on may be a note: the input can begin on a pluck.
+    e.started = true;
+    e.floorDb = level;
+    if (level > SILENCE_DB) StartAcquiring(e, 0, true, LOWEST_DB);
+  } else {
+    if (e.state == State::Idle && level > e.floorDb + ONSET_RISE_DB && level > SILENCE_DB) {
+      StartAcquiring(e, onsetAt, false, e.floorDb);
+    } else if (e.state == State::Tracking &&
+               e.produced - HopBoundary(e, 3 * LEVEL_HOPS) >= e.onsetAt &&
+               level > before + REPLUCK_RISE_DB) {
+      // A new pluck over the note: the level before it was the note's own.
+      StartAcquiring(e, onsetAt, false, e.floorDb);
+    }
+    // The background is learnt from all that is not a note, attempts at one included (noise
+    // and hum alone stop looking like onsets); a note found puts it back as it was before.
+    if (e.state != State::Tracking) {
+      double rate = level > e.floorDb ? FLOOR_RISE_PER_HOP : FLOOR_FALL_PER_HOP;
+      e.floorDb += rate * (level - e.floorDb);
+    }
+  }
+
+  if (e.state == State::Acquiring) {
+    int64_t heard = e.produced - e.onsetAt;
+    int length = static_cast<int>(std::min<int64_t>(heard, CoarseWindow(e)));
+    if (heard > ACQUIRE_GIVE_UP_S * e.rate || (!e.fromStart && level < e.floorDb + KEEP_DB)) {
+      e.state = State::Idle;
+    } else if (length >= COARSE_MIN_WINDOW_S * e.rate) {
+      Coarse coarse = CoarsePitch(e, length);
+      // Two estimates in a row must agree (a click has no steady pitch); the first of them may
+      // come before the window is long enough to rule out an octave error.
+      bool agrees = e.candidateHz > 0.0 &&
+                    std::fabs(coarse.frequencyHz / e.candidateHz - 1.0) < ACQUIRE_AGREE_RATIO;
+      bool clear = coarse.clarity >= ACQUIRE_CLARITY && !IsMains(coarse.frequencyHz);
+      if (coarse.ready && clear && agrees) {
+        StartTracking(e, coarse.frequencyHz);
+        e.floorDb = e.floorAtOnsetDb;
+      } else {
+        e.candidateHz = clear ? coarse.frequencyHz : 0.0;
+      }
+    }
+  }
+  if (e.state != State::Tracking) return;
+
+  double amplitude = 0.0;
+  if (TakeFrame(e, amplitude)) {
+    e.peakAmplitude = std::max(e.peakAmplitude, amplitude);
+    Fit(e);
+    if (e.trusted && std::fabs(e.fittedHz / e.noteHz - 1.0) > RECENTER_RATIO) {
+      Recenter(e, e.fittedHz);
+    }
+    if (amplitude < e.peakAmplitude * std::pow(10.0, -NOTE_END_DB / 20.0)) {
+      e.state = State::Idle;
+      return;
+    }
+  }
+  if (level < e.floorDb + KEEP_DB) {
+    e.state = State::Idle;
+    return;
+  }
+  if (!reading) return;
+
+  // Still the same note? A weak match twice running ends it, and so does another pitch twice
+  // running that is not a harmonic of it (a fading fundamental): what sounds then is a mixture of
+  // the note's tail and the background, and a new note comes with an onset.
+  int length = static_cast<int>(std::min<int64_t>(e.produced - e.onsetAt, CoarseWindow(e)));
+  Coarse coarse = CoarsePitch(e, length);
+  double current = e.trusted ? e.fittedHz
+                   : coarse.ready && coarse.clarity >= ACQUIRE_CLARITY &&
+                           std::fabs(coarse.frequencyHz / e.noteHz - 1.0) < 0.03
+                       ? coarse.frequencyHz
+                       : e.noteHz;
+  if (coarse.ready && coarse.clarity < KEEP_CLARITY) {
+    if (++e.weakChecks >= 2) {
+      e.state = State::Idle;
+      return;
+    }
+  } else {
+    e.weakChecks = 0;
+  }
+  if (coarse.ready && coarse.clarity >= KEEP_CLARITY &&
+      !HarmonicallyRelated(coarse.frequencyHz, current)) {
+    if (++e.strayChecks >= 2) {
+      e.state = State::Idle;
+      return;
+    }
+  } else {
+    e.strayChecks = 0;
+  }
+  double seconds = static_cast<double>(e.hop / HOPS_PER_READING) * READING_INTERVAL_S;
+  readings.push_back({seconds, current});
+}
+
+void Decimated(PitchEngine& e, float sample, std::vector<PitchReading>& readings) {
+  e.ring[e.produced & (RING_SIZE - 1)] = sample;
+  ++e.produced;
+  e.hopPower += double(sample) * sample;
+  ++e.hopSamples;
+  if (e.produced >= e.nextHopAt) {
+    OnHop(e, readings);
+    e.nextHopAt = HopBoundary(e, e.hop + 1);
+  }
+}
+
+}  // namespace
+
+PitchEnginePtr MakePitchEngine(double sampleRate) {
+  PitchEnginePtr engine(new PitchEngine);
+  PitchEngine& e = *engine;
+  e.inputRate = sampleRate;
+  e.factor = std::max(1, static_cast<int>(sampleRate / ANALYSIS_RATE_MIN_HZ));
+  e.rate = sampleRate / e.factor;
+  if (e.factor > 1) {
+    // Passes up to 0.4 of the decimated rate, stops from 0.6 of it on.
+    int length = 40 * e.factor + 1;
+    std::vector<float> window = BlackmanHarris(length);
+    double cutoff = 0.5 / e.factor;  // cycles per input sample
+    double sum = 0.0;
+    e.taps.resize(length);
+    for (int i = 0; i < length; ++i) {
+      double x = i - 0.5 * (length - 1);
+      double sinc =
+          x == 0.0 ? 2.0 * cutoff : std::sin(TWO_PI * cutoff * x) / (std::numbers::pi * x);
+      e.taps[i] = static_cast<float>(sinc * window[i]);
+      sum += e.taps[i];
+    }
+    for (float& tap : e.taps) tap = static_cast<float>(tap / sum);
+    e.history.assign(2 * length, 0.0f);
+  }
+  e.ring.assign(RING_SIZE, 0.0f);
+  e.kernel.assign(RING_SIZE, 0.0);
+  e.nextHopAt = HopBoundary(e, 1);
+
+  e.fftSize = 1;
+  while (e.fftSize < 2 * CoarseWindow(e)) e.fftSize *= 2;
+  e.fftIn = fftwf_alloc_real(e.fftSize);
+  e.fftOut = fftwf_alloc_complex(e.fftSize / 2 + 1);
+  e.forward = fftwf_plan_dft_r2c_1d(e.fftSize, e.fftIn, e.fftOut, FFTW_ESTIMATE);
+  e.backward = fftwf_plan_dft_c2r_1d(e.fftSize, e.fftOut, e.fftIn, FFTW_ESTIMATE);
+  e.nsdf.assign(e.fftSize, 0.0f);
+  e.windowed.assign(e.fftSize, 0.0f);
+  e.spectrum.assign(e.fftSize / 2 + 1, 0.0f);
+  return engine;
+}
+
+void FeedPitchEngine(PitchEngine& e, std::span<const float> samples,
+                     std::vector<PitchReading>& readings) {
+  if (e.factor == 1) {
+    for (float sample : samples) {
+      ++e.inputCount;
+      Decimated(e, sample, readings);
+    }
+    return;
+  }
+  int length = static_cast<int>(e.taps.size());
+  for (float sample : samples) {
+    e.history[e.historyAt] = sample;
+    e.history[e.historyAt + length] = sample;
+    e.historyAt = (e.historyAt + 1) % length;
+    ++e.inputCount;
+    if (e.inputCount % e.factor != 0) continue;
+    // The oldest sample is at historyAt; taps are symmetric, so their order does not matter.
+    const float* x = &e.history[e.historyAt];
+    float sums[8] = {};
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+      for (int j = 0; j < 8; ++j) sums[j] += e.taps[i + j] * x[i + j];
+    }
+    float out = 0.0f;
+    for (; i < length; ++i) out += e.taps[i] * x[i];
+    for (float s : sums) out += s;
+    Decimated(e, out, readings);
+  }
+}
+
+void SkipPitchEngine(PitchEngine& e, uint64_t count) {
+  e.inputCount += count;
+  std::fill(e.history.begin(), e.history.end(), 0.0f);
+  std::fill(e.ring.begin(), e.ring.end(), 0.0f);
+  int64_t produced = static_cast<int64_t>(e.inputCount / e.factor);
+  e.produced = produced;
+  while (HopBoundary(e, e.hop + 1) <= produced) ++e.hop;
+  e.nextHopAt = HopBoundary(e, e.hop + 1);
+  e.hopPower = 0.0;
+  e.hopSamples = 0;
+  std::fill(std::begin(e.hopPowers), std::end(e.hopPowers), 0.0);
+  e.state = State::Idle;
+}
