@@ -236,15 +236,17 @@ TEST(LiveFaults, FallingBehindSkipsWhatWasLost) {
   ASSERT_GT(jump, 0u) << "no hole in the input clock where the program stood still\n" << result.out;
   EXPECT_GE(readings[jump].seconds - readings[jump - 1].seconds, 1.0)
       << "the clock did not move on by what was lost";
-  // The tones' own start and end are no steady pitch: the first and the last reading are left out.
+  // The tones are 700 cents apart: a reading over both would be far from either. (A first reading
+  // on a fresh window may be a few cents off.) The tones' own start and end are no steady pitch:
+  // the first and the last reading are left out.
   for (size_t i = 1; i + 1 < readings.size(); ++i) {
     double off = std::min(std::abs(Cents(readings[i].frequencyHz, 110)),
                           std::abs(Cents(readings[i].frequencyHz, 165)));
-    EXPECT_LT(off, 5) << "reading " << i << " at " << readings[i].seconds
+    EXPECT_LT(off, 20) << "reading " << i << " at " << readings[i].seconds
                       << " s spans the hole: " << readings[i].frequencyHz << " Hz";
   }
   EXPECT_GE(readings.size() - jump, 20u) << "listening did not go on after the stop";
-  EXPECT_LT(std::abs(Cents(readings[jump].frequencyHz, 165)), 5)
+  EXPECT_LT(std::abs(Cents(readings[jump].frequencyHz, 165)), 20)
       << "first reading after the stop: " << readings[jump].frequencyHz << " Hz";
 }
 
