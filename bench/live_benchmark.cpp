@@ -281,13 +281,12 @@ int main(int argc, char** argv) {
   Row("measure", "this run", "target", "met");
   std::printf("|%s|%s|%s|%s|\n", std::string(64, '-').c_str(), std::string(24, '-').c_str(),
               std::string(12, '-').c_str(), std::string(6, '-').c_str());
-  Row("latency, pluck in the source to first reading, above 100 Hz: median of " +
-          std::to_string(highLatencies.size()),
-      Format("%.1f ms", highMedian), "-", "-");
+  Row("latency, pluck in the source to first reading, >100 Hz: median",
+      Format("%.1f ms", highMedian) + " of " + std::to_string(highLatencies.size()), "-", "-");
   Row("latency above 100 Hz: largest", Format("%.1f ms", highMax), "<= 100 ms",
       met(highMax <= 100));
-  Row("latency below 100 Hz (D2, E2): median of " + std::to_string(lowLatencies.size()),
-      Format("%.1f ms", lowMedian), "-", "-");
+  Row("latency below 100 Hz (D2, E2): median",
+      Format("%.1f ms", lowMedian) + " of " + std::to_string(lowLatencies.size()), "-", "-");
   Row("latency below 100 Hz: largest", Format("%.1f ms", lowMax), "<= 200 ms", met(lowMax <= 200));
   Row("first readings more than 50 cents from the pluck", std::to_string(wrong), "0",
       met(wrong == 0));

@@ -76,7 +76,9 @@ struct Live {
   double lastAttemptS = 0;
   double lastDrawS = -1;
   double lastStrobeS = 0;
-  double lostSinceS = -1;  // when the stream went away
+  // Up to when the input clock has been fed or skipped: after a time without input it moves on
+  // by the time lost, so that readings keep the time of day's pace.
+  double inputUntilS = 0;
   bool quit = false;
   std::string lastFrame{};
 };
@@ -128,16 +130,25 @@ void Redraw(Live& live, bool clearScreen) {
   Draw(live, NowS());
 }
 
+// Told once when the input goes, and once when sound comes in again, however many tries between.
 void LoseStream(Live& live, double now) {
   CloseCapture(live.stream);
   live.stream = nullptr;
-  live.lostSinceS = now;
   live.lastAttemptS = now;
+  if (live.state.heard == Heard::kNoSound) return;
   live.state.heard = Heard::kNoSound;
   if (!live.display) {
     std::fprintf(stderr, "guitar-listen: no sound comes in from \"%s\"; trying again\n",
                  DeviceName(live.options).c_str());
   }
+}
+
+void SoundIsBack(Live& live, double now, uint64_t frames) {
+  double gapS = now - double(frames) / LIVE_SAMPLE_RATE_HZ - live.inputUntilS;
+  // Nothing is read across the time without input.
+  SkipPitchEngine(*live.engine, static_cast<uint64_t>(std::max(gapS, 0.0) * LIVE_SAMPLE_RATE_HZ));
+  live.state.heard = Heard::kListening;
+  if (!live.display) std::fprintf(stderr, "guitar-listen: listening again\n");
 }
 
 void TryReopen(Live& live, double now) {
@@ -146,14 +157,7 @@ void TryReopen(Live& live, double now) {
   CaptureOpen opened = OpenCapture(live.options.device, LIVE_SAMPLE_RATE_HZ, kPeriodUs);
   if (opened.stream == nullptr) return;
   live.stream = opened.stream;
-  // The input clock runs on over the time without sound, and nothing is read across it.
-  SkipPitchEngine(*live.engine,
-                  static_cast<uint64_t>((now - live.lostSinceS) * LIVE_SAMPLE_RATE_HZ));
   live.quietS = 0;
-  live.state.heard = Heard::kListening;
-  if (!live.display) {
-    std::fprintf(stderr, "guitar-listen: listening again\n");
-  }
 }
 
 void Listen(Live& live) {
@@ -167,6 +171,8 @@ void Listen(Live& live) {
   switch (read.status) {
     case CaptureStatus::kSamples:
       live.quietS = 0;
+      if (live.state.heard == Heard::kNoSound) SoundIsBack(live, now, read.frames);
+      live.inputUntilS = now;
       live.readings.clear();
       FeedPitchEngine(*live.engine, std::span(samples.data(), read.frames), live.readings);
       if (!live.readings.empty()) {
@@ -178,6 +184,7 @@ void Listen(Live& live) {
       break;
     case CaptureStatus::kOverrun:
       SkipPitchEngine(*live.engine, read.frames);
+      live.inputUntilS = now;
       break;
     case CaptureStatus::kNothing:
       // Counted by the waits, not the clock: after a stop of the program (Ctrl+Z) the stream
@@ -195,7 +202,7 @@ void Listen(Live& live) {
 }
 
 // Ctrl+Z: the terminal as it was while stopped, the display again when continued.
-void StopHere(Live& live) {
+void StopHere() {
   StopRequested = 0;
   LeaveKeyMode();
   EndDisplay();
@@ -204,7 +211,6 @@ void StopHere(Live& live) {
   // Continued.
   Handle(SIGTSTP, OnStop);
   Continued = 1;
-  (void)live;
 }
 
 }  // namespace
@@ -226,6 +232,7 @@ int RunLive(const ListenOptions& options) {
   }
   live.stream = opened.stream;
   live.engine = MakePitchEngine(LIVE_SAMPLE_RATE_HZ);
+  live.inputUntilS = NowS();
 
   Handle(SIGINT, OnQuit);
   Handle(SIGTERM, OnQuit);
@@ -253,7 +260,7 @@ int RunLive(const ListenOptions& options) {
     }
     if (!live.display) continue;
     if (ReadKeys() == Key::kQuit) break;
-    if (StopRequested) StopHere(live);
+    if (StopRequested) StopHere();
     if (Continued) {
       Continued = 0;
       EnterKeyMode();
