@@ -35,10 +35,13 @@ std::string Hz(double hz) {
   return text;
 }
 
+// As the offset is shown, to a tenth: "+1.0 cents" is in tune, "+1.1" is not.
+bool InTune(double cents) { return std::abs(std::round(cents * 10) / 10) <= IN_TUNE_CENTS; }
+
 Colour OffsetColour(double cents, bool colour) {
   if (!colour) return Colour::kNone;
   double off = std::abs(cents);
-  if (off <= IN_TUNE_CENTS) return Colour::kInTune;
+  if (InTune(cents)) return Colour::kInTune;
   if (off <= kNearCents) return Colour::kNear;
   return Colour::kOff;
 }
@@ -96,11 +99,10 @@ std::string ScaleTrack(int columns) {
 }
 
 DisplayLine NeedleLine(double cents, int columns, bool colour) {
-  int at = ScaleColumn(cents, columns);
-  bool inTune = std::abs(cents) <= IN_TUNE_CENTS;
+  // In tune, the needle stands on the centre with a mark on either side.
+  bool inTune = InTune(cents);
   std::string mark = inTune ? ">^<" : "^";
-  int start = std::clamp(at - static_cast<int>(mark.size()) / 2, 0, columns - 3);
-  if (!inTune) start = at;
+  int start = inTune ? ScaleColumn(0, columns) - 1 : ScaleColumn(cents, columns);
   return {{std::string(static_cast<size_t>(start), ' ')}, {mark, OffsetColour(cents, colour)}};
 }
 
@@ -122,9 +124,7 @@ std::string DeviceName(const DisplayState& state) {
 // "string 5 (A2): tune up, -12.3 cents"; the way to turn as "in tune" within a cent.
 std::string StringText(const DisplayState& state, bool brief) {
   StringMatch string = NearestString(state.tuning, state.frequencyHz, state.a4Hz);
-  std::string way = std::abs(string.cents) <= IN_TUNE_CENTS ? "in tune"
-                    : string.cents < 0                      ? "tune up"
-                                                            : "tune down";
+  std::string way = InTune(string.cents) ? "in tune" : string.cents < 0 ? "tune up" : "tune down";
   if (brief) return "string " + std::to_string(string.number) + " " + way;
   return "String " + std::to_string(string.number) + " (" + NoteName(string.midi) + "): " + way +
          ", " + Cents(string.cents) + " cents";
@@ -176,7 +176,7 @@ std::vector<DisplayLine> RenderDisplay(const DisplayState& state, int width, boo
     lines[1] = {{NoteName(note.midi), offset},
                 {"  " + Format("%.2f", state.frequencyHz) + " Hz  "},
                 {Cents(note.cents) + " cents", offset}};
-    if (std::abs(note.cents) <= IN_TUNE_CENTS) lines[1].push_back({"  in tune", offset});
+    if (InTune(note.cents)) lines[1].push_back({"  in tune", offset});
     lines[4] = NeedleLine(note.cents, columns, colour);
     lines[5] = {{Strobe(state.strobeCells, columns), Maybe(Colour::kStrobe, colour)}};
     StringMatch string = NearestString(state.tuning, state.frequencyHz, state.a4Hz);
@@ -198,7 +198,7 @@ std::string RenderStatusLine(const DisplayState& state, int width) {
     constexpr int kNeedleColumns = 21;
     std::string needle = ScaleTrack(kNeedleColumns);
     needle[static_cast<size_t>(ScaleColumn(note.cents, kNeedleColumns))] =
-        std::abs(note.cents) <= IN_TUNE_CENTS ? '=' : '^';
+        InTune(note.cents) ? '=' : '^';
     text = ReadingText(state) + "  [" + needle + "]  " + StringText(state, true);
     // Narrow: the reading and the string without the needle.
     if (static_cast<int>(text.size()) > Columns(width)) {
