@@ -2,40 +2,50 @@
 # guitar-listen live in a real terminal (tmux), hearing a steady tone from the test sound server:
 # the note, the needle and the string appear and are redrawn in place, a resize redraws, q quits
 # without Enter, Ctrl+C and Ctrl+Z leave the terminal as they found it, NO_COLOR and TERM=dumb
-# are obeyed.
+# are obeyed, and a sound server that dies and comes back is shown and got over.
 # Usage: listen_terminal_test.sh program   (SOUND_SERVER_DIR naming the test sound server)
 set -euo pipefail
 program=$(realpath "$1")
-export PULSE_SERVER=unix:$SOUND_SERVER_DIR/pulse/native
+here=$(dirname "$(realpath "$0")")
+shared=unix:$SOUND_SERVER_DIR/pulse/native
+export PULSE_SERVER=$shared
 dir=$(mktemp -d)
 sock="$dir/tmux"
 sink=listen_terminal
 tmux() { command tmux -S "$sock" "$@"; }
 pids=()
 module=
+shared_module=
 old_source=$(pactl get-default-source)
+private=
 cleanup() {
   tmux kill-server 2>/dev/null || true
+  if [ -n "$private" ]; then "$here/sound_server.sh" stop "$private"; fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  if [ -n "$module" ]; then pactl unload-module "$module" || true; fi
-  pactl set-default-source "$old_source" 2>/dev/null || true
+  if [ -n "$shared_module" ]; then PULSE_SERVER=$shared pactl unload-module "$shared_module" || true; fi
+  PULSE_SERVER=$shared pactl set-default-source "$old_source" 2>/dev/null || true
   rm -rf "$dir"
 }
 trap cleanup EXIT
 
-# A null sink whose monitor is the default source; the default sink stays the other tests'.
-old_sink=$(pactl get-default-sink)
-module=$(pactl load-module module-null-sink sink_name=$sink rate=48000 channels=1 format=s16le)
-pactl set-default-sink "$old_sink"
-pactl set-default-source $sink.monitor
-raw=(--raw --rate=48000 --channels=1 --format=s16le)
-pacat "${raw[@]}" --latency-msec=10 -d $sink /dev/zero &
-pids+=($!)
-# A2 sharp by 7.9 cents, for as long as the test runs.
+# A null sink whose monitor is the default source of the server PULSE_SERVER names, playing A2
+# sharp by 7.9 cents for as long as the test runs; the default sink stays the other tests'.
 sox -n -r 48000 -c 1 -b 16 -e signed -t raw "$dir/tone.raw" synth 120 sine 110.5 vol 0.3
-pacat "${raw[@]}" --latency-msec=100 -d $sink "$dir/tone.raw" &
-pids+=($!)
-sleep 2.5  # a new null sink settles
+listen_source() {
+  local old_sink
+  old_sink=$(pactl get-default-sink)
+  module=$(pactl load-module module-null-sink sink_name=$sink rate=48000 channels=1 format=s16le)
+  pactl set-default-sink "$old_sink"
+  pactl set-default-source $sink.monitor
+  local raw=(--raw --rate=48000 --channels=1 --format=s16le -d $sink)
+  pacat "${raw[@]}" --latency-msec=10 /dev/zero &
+  pids+=($!)
+  pacat "${raw[@]}" --latency-msec=100 "$dir/tone.raw" &
+  pids+=($!)
+  sleep 2.5  # a new null sink settles
+}
+listen_source
+shared_module=$module
 
 screen() { tmux capture-pane -p -t "$1"; }
 fail() { echo "FAIL: $2"; echo "--- screen:"; screen "$1"; exit 1; }
@@ -120,4 +130,20 @@ tmux send-keys -t shell "echo exit=\$?; stty -g >$dir/shell.after" Enter
 wait_for shows shell "exit=0" || fail shell "q after fg, status 0"
 wait_for test -s "$dir/shell.after" || fail shell "settings after"
 same_settings shell || fail shell "terminal settings restored after fg and q"
+# The sound server dies under the display and comes back: the display says so, and listens again
+# by itself. A private server of its own, so that the other tests keep theirs.
+private=$(mktemp -d /tmp/guitar-listen-terminal-XXXXXX)
+"$here/sound_server.sh" start "$private"
+export PULSE_SERVER=unix:$private/pulse/native
+listen_source
+# (The tmux server keeps the environment it started with: the program is told which server.)
+start dies 80 "sleep 0.3; PULSE_SERVER=$PULSE_SERVER $program"
+wait_for shows dies "110.50 Hz" || fail dies "the reading"
+kill -KILL "$(cat "$private/pulse/pid")"
+wait_for shows dies 'No sound comes in from "default": trying again' || fail dies "no sound comes in"
+"$here/sound_server.sh" start "$private"
+listen_source
+wait_for shows dies "110.50 Hz" || fail dies "listening again when the server is back"
+tmux send-keys -t dies q
+wait_for shows dies "exit=0" || fail dies "q quits, status 0"
 echo "listen terminal test passed"
