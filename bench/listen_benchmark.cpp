@@ -267,6 +267,22 @@ std::string OneNoteMidi(int program, int note, double seconds) {
          be32(static_cast<uint32_t>(track.size())) + track;
 }
 
+// The render's reading at time t, interpolated between its readings on either side; NAN outside
+// them, across a gap, or where the pitch moves by more than STEADY_CENTS between them (a sampler
+// jumps in pitch where its sample's loop starts and at the release, and the copy, shorter by the
+// shift, meets those moments elsewhere between its readings).
+constexpr double STEADY_CENTS = 0.3;
+double ReadingAt(const std::vector<Reading>& readings, double t, double gapS) {
+  auto after = std::lower_bound(readings.begin(), readings.end(), t,
+                                [](const Reading& r, double s) { return r.seconds < s; });
+  if (after == readings.begin() || after == readings.end()) return NAN;
+  auto before = after - 1;
+  double gap = after->seconds - before->seconds;
+  if (gap > gapS || std::fabs(Cents(after->hz, before->hz)) > STEADY_CENTS) return NAN;
+  double w = (t - before->seconds) / gap;
+  return before->hz * std::pow(after->hz / before->hz, w);
+}
+
 // Differences between the readings of a render and of its shifted copy, minus the shift, in
 // cents, with readings matched by time (the copy is faster by the same ratio).
 std::vector<double> ShiftErrors(const std::vector<Reading>& original,
@@ -278,12 +294,9 @@ std::vector<double> ShiftErrors(const std::vector<Reading>& original,
   double start = original.front().seconds + fromS;
   for (const Reading& r : shifted) {
     double t = r.seconds * ratio;
-    if (t < start) continue;
-    auto match = std::min_element(original.begin(), original.end(), [&](auto& x, auto& y) {
-      return std::fabs(x.seconds - t) < std::fabs(y.seconds - t);
-    });
-    if (std::fabs(match->seconds - t) > 0.026) continue;
-    errors.push_back(std::fabs(Cents(r.hz, match->hz) - shiftCents));
+    double hz = ReadingAt(original, t, 0.051);
+    if (t < start || std::isnan(hz)) continue;
+    errors.push_back(std::fabs(Cents(r.hz, hz) - shiftCents));
   }
   return errors;
 }
@@ -314,8 +327,9 @@ void Renders(double& worstMedian, double& worstLate, double& wrongShare) {
   };
   std::printf(
       "\nfluidsynth renders (FluidR3_GM) and copies shifted by sox: |difference - shift| "
-      "in cents, readings matched by time; whole note, and from 0.6 s after the first "
-      "reading\n");
+      "in cents, each reading of the copy against the render's at the same moment of the "
+      "note where the render's pitch holds within 0.3 cent; whole note, and from 0.6 s after "
+      "the first reading\n");
   std::printf(
       "| render | shift | guitar-listen median | worst | from 0.6 s median | worst | "
       "wrong notes | yin median | worst | wrong | yinfft median | worst | wrong |\n");
@@ -355,12 +369,9 @@ void Renders(double& worstMedian, double& worstLate, double& wrongShare) {
       double start = xa.empty() ? 0.0 : xa.front().seconds + 0.15;
       for (const Reading& x : xb) {
         double t = x.seconds * ratio;
-        if (t < start || xa.empty()) continue;
-        auto match = std::min_element(xa.begin(), xa.end(), [&](auto& p, auto& q) {
-          return std::fabs(p.seconds - t) < std::fabs(q.seconds - t);
-        });
-        if (std::fabs(match->seconds - t) > 0.006) continue;
-        errors.push_back(std::fabs(Cents(x.hz, match->hz) - r.shiftCents));
+        double hz = ReadingAt(xa, t, 0.011);
+        if (t < start || std::isnan(hz)) continue;
+        errors.push_back(std::fabs(Cents(x.hz, hz) - r.shiftCents));
         ++aubioAll;
         aubioWrong += NearestNoteOf(x.hz, 440).midi != shiftedMidi;
       }

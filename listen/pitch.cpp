@@ -75,14 +75,10 @@ constexpr int RING_SIZE = 4096;  // decimated samples kept: over 0.25 s at 16 kH
 
 double PowerDb(double power) { return 10.0 * std::log10(power + 1e-30); }
 
-std::vector<float> BlackmanHarris(int length) {
-  std::vector<float> window(length);
-  for (int k = 0; k < length; ++k) {
-    double x = length > 1 ? TWO_PI * k / (length - 1) : 0.0;
-    window[k] = static_cast<float>(0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) -
-                                   0.01168 * std::cos(3 * x));
-  }
-  return window;
+// Blackman-Harris (4 terms), point k of a window `length` long.
+double BlackmanHarris(int k, int length) {
+  double x = length > 1 ? TWO_PI * k / (length - 1) : 0.0;
+  return 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
 }
 
 struct Frame {
@@ -333,15 +329,16 @@ Coarse CoarsePitch(PitchEngine& e, int length) {
 }
 
 // The kernels that demodulate each partial of a note at `frequencyHz`: window times the complex
-// tone, the window's sum made 1.
+// tone, the window's sum made 1. Made in place: no allocation while listening.
 void MakeKernels(PitchEngine& e, double frequencyHz) {
-  std::vector<float> window = BlackmanHarris(e.frameLength);
   double sum = 0.0;
-  for (int n = 0; n < e.frameLength; ++n) sum += window[n];
+  for (int n = 0; n < e.frameLength; ++n) sum += BlackmanHarris(n, e.frameLength);
   for (int k = 0; k < e.partials; ++k) {
     double omega = TWO_PI * (k + 1) * frequencyHz / e.rate;
     std::complex<double>* kernel = &e.kernels[static_cast<size_t>(k) * RING_SIZE];
-    for (int n = 0; n < e.frameLength; ++n) kernel[n] = std::polar(window[n] / sum, -omega * n);
+    for (int n = 0; n < e.frameLength; ++n) {
+      kernel[n] = std::polar(BlackmanHarris(n, e.frameLength) / sum, -omega * n);
+    }
   }
 }
 
@@ -644,7 +641,6 @@ PitchEnginePtr MakePitchEngine(double sampleRate) {
   if (e.factor > 1) {
     // Passes up to 0.4 of the decimated rate, stops from 0.6 of it on.
     int length = 40 * e.factor + 1;
-    std::vector<float> window = BlackmanHarris(length);
     double cutoff = 0.5 / e.factor;  // cycles per input sample
     double sum = 0.0;
     e.taps.resize(length);
@@ -652,7 +648,7 @@ PitchEnginePtr MakePitchEngine(double sampleRate) {
       double x = i - 0.5 * (length - 1);
       double sinc =
           x == 0.0 ? 2.0 * cutoff : std::sin(TWO_PI * cutoff * x) / (std::numbers::pi * x);
-      e.taps[i] = static_cast<float>(sinc * window[i]);
+      e.taps[i] = static_cast<float>(sinc * BlackmanHarris(i, length));
       sum += e.taps[i];
     }
     for (float& tap : e.taps) tap = static_cast<float>(tap / sum);

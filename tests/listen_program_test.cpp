@@ -334,15 +334,24 @@ TEST_P(Renders, ShiftBySoxIsReadExactly) {
   double start = original.front().seconds;
   std::vector<double> differences;
   for (const Reading& r : shifted) {
+    // The render's reading at that moment, interpolated between the two around it.
     double t = r.seconds * ratio;
-    auto match = std::min_element(original.begin(), original.end(), [&](auto& x, auto& y) {
-      return std::fabs(x.seconds - t) < std::fabs(y.seconds - t);
-    });
-    if (std::fabs(match->seconds - t) > 0.026) continue;
-    differences.push_back(1200 * std::log2(r.hz / match->hz));
+    auto after = std::lower_bound(original.begin(), original.end(), t,
+                                  [](const Reading& x, double s) { return x.seconds < s; });
+    if (after == original.begin() || after == original.end()) continue;
+    auto before = after - 1;
+    // Only where the render's pitch holds still: a sampler's pitch jumps where the sample's loop
+    // starts and at the release, and the copy meets those moments elsewhere between readings.
+    if (after->seconds - before->seconds > 0.051 ||
+        std::fabs(1200 * std::log2(after->hz / before->hz)) > 0.3) {
+      continue;
+    }
+    double w = (t - before->seconds) / (after->seconds - before->seconds);
+    double hz = before->hz * std::pow(after->hz / before->hz, w);
+    differences.push_back(1200 * std::log2(r.hz / hz));
     EXPECT_NEAR(differences.back(), c.shiftCents, t < start + 0.6 ? 1.0 : 0.25)
-        << "copy at " << r.seconds << " s (" << r.hz << " Hz) against the render at "
-        << match->seconds << " s (" << match->hz << " Hz)";
+        << "copy at " << r.seconds << " s (" << r.hz << " Hz) against the render at " << t << " s ("
+        << hz << " Hz)";
   }
   ASSERT_GT(differences.size(), 10u);
   std::sort(differences.begin(), differences.end());
