@@ -440,8 +440,10 @@ int main(int argc, char** argv) {
   double aubioWallS = std::chrono::duration<double>(Clock::now() - aubioStart).count();
 
   std::printf("\n| measure | this run | target | met |\n|---|---|---|---|\n");
+  // A figure without a target shows no verdict.
   auto row = [](const char* name, const std::string& value, const char* target, bool met) {
-    std::printf("| %s | %s | %s | %s |\n", name, value.c_str(), target, met ? "yes" : "no");
+    const char* verdict = std::string(target) == "-" ? "-" : met ? "yes" : "no";
+    std::printf("| %s | %s | %s | %s |\n", name, value.c_str(), target, verdict);
   };
   const Worst& clean = summary["clean plucks"];
   const Worst& cleanWeak = summary["clean plucks, weak fundamental"];
@@ -473,7 +475,7 @@ int main(int argc, char** argv) {
   row("5. the same, noisy: above 100 Hz / below (ms)",
       Figure(1000 * noisyHigh, "%.0f") + " / " + Figure(1000 * noisyLow, "%.0f"), "100 / 200",
       noisyHigh <= 0.100 && noisyLow <= 0.200);
-  row("6. renders vs sox-shifted copies: largest median |difference - shift| (cents)",
+  row("6. renders vs sox-shifted copies: largest median of difference minus shift (cents)",
       Figure(renderMedian), "<= 0.2", renderMedian <= 0.2);
   row("6. the same, worst reading from 0.6 s after the first (cents)", Figure(renderLate), "<= 0.2",
       renderLate <= 0.2);

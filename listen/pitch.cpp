@@ -706,6 +706,7 @@ void SkipPitchEngine(PitchEngine& e, uint64_t count) {
   std::fill(e.ring.begin(), e.ring.end(), 0.0f);
   int64_t produced = static_cast<int64_t>(e.inputCount / e.factor);
   e.produced = produced;
+  e.hop = std::max<int64_t>(e.hop, static_cast<int64_t>(produced / (HOP_S * e.rate)) - 1);
   while (HopBoundary(e, e.hop + 1) <= produced) ++e.hop;
   e.nextHopAt = HopBoundary(e, e.hop + 1);
   e.hopPower = 0.0;
