@@ -410,6 +410,25 @@ int main(int argc, char** argv) {
   silence[silence.size() / 2] = 0.9f;
   quiet += CountReadings(silence, "click");
 
+  // A turned peg: A2 moving up by 30 cents over 0.5 s, 1 s after the pluck. The largest lag while
+  // it moves, and how long after it stops until every reading is within 1 cent of the new pitch.
+  PluckSpec glide;
+  glide.f0Hz = MidiHz(45);
+  glide.glideCents = 30.0;
+  glide.glideStartS = 1.0;
+  glide.glideS = 0.5;
+  Pluck moving = MakePluck(glide);
+  std::string glidePath = (Work / "glide.wav").string();
+  WriteWav(glidePath, moving.samples);
+  double lagCents = 0.0, settleS = 0.0;
+  for (const Reading& r : ListenTo(glidePath)) {
+    double noteS = r.seconds - moving.pluckS;
+    double error = std::fabs(Cents(r.hz, glide.f0Hz * glide.PitchRatioAt(noteS)));
+    double end = glide.glideStartS + glide.glideS;
+    if (noteS > glide.glideStartS && noteS <= end) lagCents = std::max(lagCents, error);
+    if (noteS > end && error > 1.0) settleS = noteS - end;
+  }
+
   double renderMedian = 0.0, renderLate = 0.0, renderWrong = 0.0;
   Renders(renderMedian, renderLate, renderWrong);
 
@@ -464,6 +483,10 @@ int main(int argc, char** argv) {
       renderWrong == 0.0);
   row("4. readings on noise + hum (50 and 60 Hz), silence, a click: 40 s", std::to_string(quiet),
       "0", quiet == 0);
+  row("a turned peg (A2, +30 cents in 0.5 s): largest lag while it moves (cents)",
+      Figure(lagCents, "%.1f"), "-", true);
+  row("the same: from its stop until every reading is within 1 cent (ms)",
+      Figure(1000 * settleS, "%.0f"), "-", true);
   double firstLow = std::max({clean.firstLowS, cleanWeak.firstLowS});
   double firstHigh = std::max({clean.firstHighS, cleanWeak.firstHighS});
   row("5. first reading after the pluck, above 100 Hz, clean (ms)",

@@ -63,6 +63,11 @@ constexpr double FIT_MAX_S = 1.0;
 constexpr int MIN_FIT_FRAMES = 3;
 constexpr double RECENTER_RATIO = 0.003;
 constexpr double TRUSTED_CENTS = 1.0;
+constexpr double RECENT_FIT_S = 0.15;
+constexpr double MOVED_CENTS = 3.0;
+constexpr double MOVED_NOISE_RATIO = 4.0;
+constexpr int MOVED_FITS = 8;
+constexpr double MOVED_ABOVE_BACKGROUND_DB = 20.0;
 constexpr int MAX_PARTIALS = 4;
 // How sharp partial 2 of a steel string usually is, in cents, over (k^2 - 1) for partial k: the
 // upper partials count less than the fundamental when it is clear.
@@ -140,7 +145,10 @@ struct PitchEngine {
   bool fitted = false;
   bool trusted = false;  // the fit is better than the coarse estimate
   double peakAmplitude = 0.0;
+  double levelDb = LOWEST_DB;  // over the last LEVEL_HOPS
   int weakChecks = 0;
+  double fitFrom = 0.0;  // frames before this time are not fitted: the pitch moved since
+  int movedFits = 0;
   int strayChecks = 0;
 
   // Coarse analysis.
@@ -360,6 +368,8 @@ void StartTracking(PitchEngine& e, double frequencyHz) {
   e.peakAmplitude = 0.0;
   e.weakChecks = 0;
   e.strayChecks = 0;
+  e.fitFrom = -INFINITY;
+  e.movedFits = 0;
 }
 
 void StartAcquiring(PitchEngine& e, int64_t onsetAt, bool fromStart, double floorDb) {
@@ -419,16 +429,25 @@ bool TakeFrame(PitchEngine& e, double& amplitude) {
   e.frames[(e.frameHead + e.frameCount) % MAX_FRAMES] = frame;
   ++e.frameCount;
   amplitude = std::sqrt(power);
+  e.peakAmplitude = std::max(e.peakAmplitude, amplitude);
   return true;
 }
 
-// Each partial's phase is fitted by a line over the last FIT_MAX_S (weighted least squares,
-// weights its squared amplitude), which gives the partial's frequency and how well its phase keeps
-// to the line. The fundamental is their mean, weighted by how much each can be trusted: its own
-// scatter, and for the upper partials, how sharp a stiff string makes them.
-void Fit(PitchEngine& e) {
+struct LineFit {
+  bool ok = false;
+  double hz = 0.0;
+  double cents = 0.0;  // how far off it may be, from the scatter of the phases about their lines
+  double span = 0.0;   // decimated samples from the first frame used to the last
+  double slopes[MAX_PARTIALS] = {};
+};
+
+// Each partial's phase is fitted by a line over the frames from `oldest` on (weighted least
+// squares, weights its squared amplitude), which gives the partial's frequency and how well its
+// phase keeps to the line. The fundamental is their mean, weighted by how much each can be
+// trusted: its own scatter, and for the upper partials, how sharp a stiff string makes them.
+LineFit FitSince(const PitchEngine& e, double oldest) {
+  LineFit fit;
   double newest = e.frames[(e.frameHead + e.frameCount - 1) % MAX_FRAMES].t;
-  double oldest = newest - FIT_MAX_S * e.rate;
   int firstUsed = e.frameCount;
   for (int i = 0; i < e.frameCount; ++i) {
     if (e.frames[(e.frameHead + i) % MAX_FRAMES].t >= oldest) {
@@ -436,10 +455,9 @@ void Fit(PitchEngine& e) {
       break;
     }
   }
-  int used = e.frameCount - firstUsed;
-  if (used < MIN_FIT_FRAMES) return;
-  double span = newest - e.frames[(e.frameHead + firstUsed) % MAX_FRAMES].t;
-  double independent = std::max(1.0, span / e.frameLength);
+  if (e.frameCount - firstUsed < MIN_FIT_FRAMES) return fit;
+  fit.span = newest - e.frames[(e.frameHead + firstUsed) % MAX_FRAMES].t;
+  double independent = std::max(1.0, fit.span / e.frameLength);
   double sumWeights = 0.0, sumHz = 0.0;
   for (int k = 0; k < e.partials; ++k) {
     double s = 0.0, st = 0.0, sp = 0.0;
@@ -459,7 +477,7 @@ void Fit(PitchEngine& e) {
     }
     if (stt <= 0.0) continue;
     double slope = stp / stt;
-    e.slopes[k] = slope;
+    fit.slopes[k] = slope;
     double residuals = 0.0;
     for (int i = firstUsed; i < e.frameCount; ++i) {
       const Frame& f = e.frames[(e.frameHead + i) % MAX_FRAMES];
@@ -474,12 +492,43 @@ void Fit(PitchEngine& e) {
     sumWeights += 1.0 / variance;
     sumHz += hz / variance;
   }
-  if (sumWeights <= 0.0) return;
-  e.fittedHz = sumHz / sumWeights;
+  if (sumWeights <= 0.0) return fit;
+  fit.ok = true;
+  fit.hz = sumHz / sumWeights;
+  fit.cents = std::sqrt(1.0 / sumWeights);
+  return fit;
+}
+
+// The fit grows with the note, up to FIT_MAX_S, for precision; when the pitch moves (a peg
+// turned) the last RECENT_FIT_S disagree with it, and it starts again from there.
+void Fit(PitchEngine& e) {
+  double newest = e.frames[(e.frameHead + e.frameCount - 1) % MAX_FRAMES].t;
+  LineFit all = FitSince(e, std::max(newest - FIT_MAX_S * e.rate, e.fitFrom));
+  if (!all.ok) return;
+  double recentLength = std::max(RECENT_FIT_S * e.rate, 1.5 * e.frameLength);
+  LineFit recent = FitSince(e, newest - recentLength);
+  // Only while the note stands well above the background: closer to it, noise and hum bend a
+  // short fit as much as a turned peg.
+  bool loud = e.levelDb - e.floorDb >= MOVED_ABOVE_BACKGROUND_DB;
+  if (loud && recent.ok && recent.span >= e.frameLength && all.span > recent.span + e.frameLength) {
+    double moved = std::fabs(CENTS_PER_RATIO * std::log(recent.hz / all.hz));
+    double noise = std::hypot(recent.cents, all.cents);
+    if (moved > std::max(MOVED_CENTS, MOVED_NOISE_RATIO * noise)) {
+      if (++e.movedFits >= MOVED_FITS) {
+        e.fitFrom = newest - recentLength;
+        e.movedFits = 0;
+        all = recent;
+      }
+    } else {
+      e.movedFits = 0;
+    }
+  }
+  std::copy(std::begin(all.slopes), std::end(all.slopes), std::begin(e.slopes));
+  e.fittedHz = all.hz;
   e.fitted = true;
   // Trusted once the frames span a frame's length (so two frames that share no sample) and the
   // phases keep to their lines: nearby hum in the window bends them early on.
-  e.trusted = span >= e.frameLength && std::sqrt(1.0 / sumWeights) < TRUSTED_CENTS;
+  e.trusted = all.span >= e.frameLength && all.cents < TRUSTED_CENTS;
 }
 
 // Whether two pitches are the same note an octave or a twelfth apart (or the same).
@@ -524,6 +573,7 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   int64_t hopStart = HopBoundary(e, e.hop - 1);
 
   double level = std::max(LevelDb(e, 0, LEVEL_HOPS), LOWEST_DB);
+  e.levelDb = level;
   double before = std::max(LevelDb(e, LEVEL_HOPS, 2 * LEVEL_HOPS), LOWEST_DB);
   int64_t onsetAt = OnsetSample(e, hopStart);
   if (!e.started) {
