@@ -48,6 +48,8 @@ constexpr double ACQUIRE_GIVE_UP_S = 0.4;
 // an octave too high: its fundamental is weak, the note is an octave below.
 constexpr double ODD_HALF_ENERGY_SHARE = 0.03;
 constexpr int OCTAVE_CHECK_PERIODS = 4;
+constexpr double OCTAVE_MATCH_GAIN = 0.02;
+constexpr double SUBHARMONIC_ENERGY_SHARE = 0.02;
 // Mains hum and its low harmonics are steady tones of their own; they are never taken for a note.
 // Within 26 cents: no in-tune note is that close to any of them.
 constexpr double MAINS_TOLERANCE_RATIO = 0.015;
@@ -61,26 +63,33 @@ constexpr double FIT_MAX_S = 1.0;
 constexpr int MIN_FIT_FRAMES = 3;
 constexpr double RECENTER_RATIO = 0.003;
 constexpr double TRUSTED_CENTS = 1.0;
+constexpr double RECENT_FIT_S = 0.15;
+constexpr double MOVED_CENTS = 3.0;
+constexpr double MOVED_NOISE_RATIO = 4.0;
+constexpr int MOVED_FITS = 8;
+constexpr double MOVED_ABOVE_BACKGROUND_DB = 20.0;
+constexpr int MAX_PARTIALS = 4;
+// How sharp partial 2 of a steel string usually is, in cents, over (k^2 - 1) for partial k: the
+// upper partials count less than the fundamental when it is clear.
+constexpr double STIFF_STRING_CENTS = 0.1;
+constexpr double MIN_PARTIAL_CENTS = 0.003;
+constexpr double CENTS_PER_RATIO = 1200.0 / std::numbers::ln2;
 constexpr int MAX_FRAMES = 256;
 
 constexpr int RING_SIZE = 4096;  // decimated samples kept: over 0.25 s at 16 kHz
 
 double PowerDb(double power) { return 10.0 * std::log10(power + 1e-30); }
 
-std::vector<float> BlackmanHarris(int length) {
-  std::vector<float> window(length);
-  for (int k = 0; k < length; ++k) {
-    double x = length > 1 ? TWO_PI * k / (length - 1) : 0.0;
-    window[k] = static_cast<float>(0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) -
-                                   0.01168 * std::cos(3 * x));
-  }
-  return window;
+// Blackman-Harris (4 terms), point k of a window `length` long.
+double BlackmanHarris(int k, int length) {
+  double x = length > 1 ? TWO_PI * k / (length - 1) : 0.0;
+  return 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
 }
 
 struct Frame {
-  double t;       // centre of the frame, decimated samples after the note's reference
-  double phase;   // unwrapped, radians
-  double weight;  // squared amplitude
+  double t;                     // centre of the frame, decimated samples after the reference
+  double phase[MAX_PARTIALS];   // of each partial, unwrapped, radians
+  double weight[MAX_PARTIALS];  // squared amplitude
 };
 
 struct Coarse {
@@ -126,16 +135,20 @@ struct PitchEngine {
   double noteHz = 0.0;  // centre of the demodulation
   int64_t referenceAt = 0;
   int frameLength = 0;
-  std::vector<std::complex<double>> kernel;
+  int partials = 1;
+  std::vector<std::complex<double>> kernels;  // RING_SIZE for each partial
   Frame frames[MAX_FRAMES];
   int frameCount = 0;
-  int frameHead = 0;   // index of the oldest
-  double slope = 0.0;  // radians per decimated sample, from the last fit
+  int frameHead = 0;                 // index of the oldest
+  double slopes[MAX_PARTIALS] = {};  // of each partial's phase, radians per decimated sample
   double fittedHz = 0.0;
   bool fitted = false;
   bool trusted = false;  // the fit is better than the coarse estimate
   double peakAmplitude = 0.0;
+  double levelDb = LOWEST_DB;  // over the last LEVEL_HOPS
   int weakChecks = 0;
+  double fitFrom = 0.0;  // frames before this time are not fitted: the pitch moved since
+  int movedFits = 0;
   int strayChecks = 0;
 
   // Coarse analysis.
@@ -199,17 +212,16 @@ double PeakPower(const PitchEngine& e, double frequencyHz) {
   return peak;
 }
 
-// Whether the note under a candidate is an octave lower: energy at the odd multiples of half the
-// candidate, where a true note at the candidate has none.
-bool IsOctaveLow(PitchEngine& e, double candidateHz, int length) {
-  HannSpectrum(e, length);
-  double odd = 0.0, all = 0.0;
-  for (int k = 1; k <= 16 && k * candidateHz / 2 < 0.4 * e.rate; ++k) {
-    double power = PeakPower(e, k * candidateHz / 2);
+// The share of the power at the first multiples of `frequencyHz` that is not at multiples of
+// `every` times it (e.spectrum must hold the spectrum).
+double ShareOffMultiples(const PitchEngine& e, double frequencyHz, int every) {
+  double off = 0.0, all = 0.0;
+  for (int k = 1; k <= 16 && k * frequencyHz < 0.4 * e.rate; ++k) {
+    double power = PeakPower(e, k * frequencyHz);
     all += power;
-    if (k % 2 == 1) odd += power;
+    if (k % every != 0) off += power;
   }
-  return all > 0.0 && odd > ODD_HALF_ENERGY_SHARE * all;
+  return all > 0.0 ? off / all : 0.0;
 }
 
 // The pitch of the last `length` samples: McLeod's normalized square difference, the first of its
@@ -293,9 +305,49 @@ Coarse CoarsePitch(PitchEngine& e, int length) {
       result.ready = length >= CoarseWindow(e);
       if (!result.ready) return result;
     }
-    if (IsOctaveLow(e, result.frequencyHz, length)) result.frequencyHz /= 2;
+    // Both views must agree: the waveform repeats better after two periods than after one, and
+    // the spectrum has partials between the candidate's. A body's resonance in the attack gives
+    // the second alone.
+    int twice = static_cast<int>(std::lround(2 * period));
+    double matchTwice = 0.0;
+    for (int lag = std::max(twice - 2, 1); lag <= std::min(twice + 2, maxLag); ++lag) {
+      matchTwice = std::max(matchTwice, static_cast<double>(e.nsdf[lag]));
+    }
+    HannSpectrum(e, length);
+    if (matchTwice > centre + OCTAVE_MATCH_GAIN &&
+        ShareOffMultiples(e, result.frequencyHz / 2, 2) > ODD_HALF_ENERGY_SHARE) {
+      result.frequencyHz /= 2;
+      result.clarity = matchTwice;
+      return result;
+    }
+  } else {
+    HannSpectrum(e, length);
+  }
+  // The other way round: a period that repeats best over several of the note's own (a string an
+  // octave or a twelfth below ringing along) has next to no power off the note's partials.
+  for (int every : {3, 2}) {
+    if (result.frequencyHz * every <= MAX_PITCH_HZ &&
+        length >= OCTAVE_CHECK_PERIODS * e.rate / (result.frequencyHz * every) &&
+        ShareOffMultiples(e, result.frequencyHz, every) < SUBHARMONIC_ENERGY_SHARE) {
+      result.frequencyHz *= every;
+      break;
+    }
   }
   return result;
+}
+
+// The kernels that demodulate each partial of a note at `frequencyHz`: window times the complex
+// tone, the window's sum made 1. Made in place: no allocation while listening.
+void MakeKernels(PitchEngine& e, double frequencyHz) {
+  double sum = 0.0;
+  for (int n = 0; n < e.frameLength; ++n) sum += BlackmanHarris(n, e.frameLength);
+  for (int k = 0; k < e.partials; ++k) {
+    double omega = TWO_PI * (k + 1) * frequencyHz / e.rate;
+    std::complex<double>* kernel = &e.kernels[static_cast<size_t>(k) * RING_SIZE];
+    for (int n = 0; n < e.frameLength; ++n) {
+      kernel[n] = std::polar(BlackmanHarris(n, e.frameLength) / sum, -omega * n);
+    }
+  }
 }
 
 void StartTracking(PitchEngine& e, double frequencyHz) {
@@ -305,22 +357,19 @@ void StartTracking(PitchEngine& e, double frequencyHz) {
   int length =
       static_cast<int>(std::max(FRAME_PERIODS * e.rate / frequencyHz, FRAME_MIN_S * e.rate));
   e.frameLength = std::min(length, RING_SIZE - 1);
-  std::vector<float> window = BlackmanHarris(e.frameLength);
-  double omega = TWO_PI * frequencyHz / e.rate;
-  double sum = 0.0;
-  for (int k = 0; k < e.frameLength; ++k) sum += window[k];
-  for (int k = 0; k < e.frameLength; ++k) {
-    e.kernel[k] = std::polar(window[k] / sum, -omega * k);
-  }
+  e.partials = std::clamp(static_cast<int>(0.4 * e.rate / frequencyHz), 1, MAX_PARTIALS);
+  MakeKernels(e, frequencyHz);
   e.frameCount = 0;
   e.frameHead = 0;
-  e.slope = 0.0;
+  std::fill(std::begin(e.slopes), std::end(e.slopes), 0.0);
   e.fitted = false;
   e.trusted = false;
   e.fittedHz = frequencyHz;
   e.peakAmplitude = 0.0;
   e.weakChecks = 0;
   e.strayChecks = 0;
+  e.fitFrom = -INFINITY;
+  e.movedFits = 0;
 }
 
 void StartAcquiring(PitchEngine& e, int64_t onsetAt, bool fromStart, double floorDb) {
@@ -334,34 +383,44 @@ void StartAcquiring(PitchEngine& e, int64_t onsetAt, bool fromStart, double floo
 // Moves the demodulation to a better centre; the frames already taken are turned to match, since
 // a steady tone's phase against the new centre differs by the centres' difference times time.
 void Recenter(PitchEngine& e, double frequencyHz) {
-  double omegaOld = TWO_PI * e.noteHz / e.rate;
-  double omegaNew = TWO_PI * frequencyHz / e.rate;
+  double change = TWO_PI * (frequencyHz - e.noteHz) / e.rate;
   for (int i = 0; i < e.frameCount; ++i) {
     Frame& frame = e.frames[(e.frameHead + i) % MAX_FRAMES];
-    frame.phase += (omegaOld - omegaNew) * frame.t;
+    for (int k = 0; k < e.partials; ++k) frame.phase[k] -= (k + 1) * change * frame.t;
   }
-  e.slope -= omegaNew - omegaOld;
-  std::vector<float> window = BlackmanHarris(e.frameLength);
-  double sum = 0.0;
-  for (int k = 0; k < e.frameLength; ++k) sum += window[k];
-  for (int k = 0; k < e.frameLength; ++k) e.kernel[k] = std::polar(window[k] / sum, -omegaNew * k);
+  for (int k = 0; k < e.partials; ++k) e.slopes[k] -= (k + 1) * change;
+  MakeKernels(e, frequencyHz);
   e.noteHz = frequencyHz;
 }
 
-// The fundamental's amplitude over the last frame; false before a whole frame follows the attack.
+// Each partial's complex amplitude over the last frame; false before a whole frame follows the
+// attack. `amplitude` is that of all the partials together.
 bool TakeFrame(PitchEngine& e, double& amplitude) {
   int64_t start = e.produced - e.frameLength;
   if (start < e.onsetAt + static_cast<int64_t>(ATTACK_S * e.rate)) return false;
-  std::complex<double> sum = 0.0;
-  for (int k = 0; k < e.frameLength; ++k) sum += e.kernel[k] * double(RingAt(e, start + k));
-  double omega = TWO_PI * e.noteHz / e.rate;
   double offset = static_cast<double>(start - e.referenceAt);
-  sum *= std::polar(1.0, -omega * offset);
-  Frame frame{offset + 0.5 * (e.frameLength - 1), std::arg(sum), std::norm(sum)};
-  if (e.frameCount > 0) {
-    const Frame& last = e.frames[(e.frameHead + e.frameCount - 1) % MAX_FRAMES];
-    double predicted = last.phase + e.slope * (frame.t - last.t);
-    frame.phase += TWO_PI * std::round((predicted - frame.phase) / TWO_PI);
+  Frame frame{};
+  frame.t = offset + 0.5 * (e.frameLength - 1);
+  const Frame* last =
+      e.frameCount > 0 ? &e.frames[(e.frameHead + e.frameCount - 1) % MAX_FRAMES] : nullptr;
+  double power = 0.0;
+  for (int k = 0; k < e.partials; ++k) {
+    const std::complex<double>* kernel = &e.kernels[static_cast<size_t>(k) * RING_SIZE];
+    double re = 0.0, im = 0.0;
+    for (int n = 0; n < e.frameLength; ++n) {
+      double x = RingAt(e, start + n);
+      re += kernel[n].real() * x;
+      im += kernel[n].imag() * x;
+    }
+    double omega = TWO_PI * (k + 1) * e.noteHz / e.rate;
+    std::complex<double> sum = std::complex<double>(re, im) * std::polar(1.0, -omega * offset);
+    frame.phase[k] = std::arg(sum);
+    frame.weight[k] = std::norm(sum);
+    power += frame.weight[k];
+    if (last) {
+      double predicted = last->phase[k] + e.slopes[k] * (frame.t - last->t);
+      frame.phase[k] += TWO_PI * std::round((predicted - frame.phase[k]) / TWO_PI);
+    }
   }
   if (e.frameCount == MAX_FRAMES) {
     e.frameHead = (e.frameHead + 1) % MAX_FRAMES;
@@ -369,53 +428,107 @@ bool TakeFrame(PitchEngine& e, double& amplitude) {
   }
   e.frames[(e.frameHead + e.frameCount) % MAX_FRAMES] = frame;
   ++e.frameCount;
-  amplitude = std::abs(sum);
+  amplitude = std::sqrt(power);
+  e.peakAmplitude = std::max(e.peakAmplitude, amplitude);
   return true;
 }
 
-// Weighted least squares slope of the phase over the last FIT_MAX_S.
+struct LineFit {
+  bool ok = false;
+  double hz = 0.0;
+  double cents = 0.0;  // how far off it may be, from the scatter of the phases about their lines
+  double span = 0.0;   // decimated samples from the first frame used to the last
+  double slopes[MAX_PARTIALS] = {};
+};
+
+// Each partial's phase is fitted by a line over the frames from `oldest` on (weighted least
+// squares, weights its squared amplitude), which gives the partial's frequency and how well its
+// phase keeps to the line. The fundamental is their mean, weighted by how much each can be
+// trusted: its own scatter, and for the upper partials, how sharp a stiff string makes them.
+LineFit FitSince(const PitchEngine& e, double oldest) {
+  LineFit fit;
+  double newest = e.frames[(e.frameHead + e.frameCount - 1) % MAX_FRAMES].t;
+  int firstUsed = e.frameCount;
+  for (int i = 0; i < e.frameCount; ++i) {
+    if (e.frames[(e.frameHead + i) % MAX_FRAMES].t >= oldest) {
+      firstUsed = i;
+      break;
+    }
+  }
+  if (e.frameCount - firstUsed < MIN_FIT_FRAMES) return fit;
+  fit.span = newest - e.frames[(e.frameHead + firstUsed) % MAX_FRAMES].t;
+  double independent = std::max(1.0, fit.span / e.frameLength);
+  double sumWeights = 0.0, sumHz = 0.0;
+  for (int k = 0; k < e.partials; ++k) {
+    double s = 0.0, st = 0.0, sp = 0.0;
+    for (int i = firstUsed; i < e.frameCount; ++i) {
+      const Frame& f = e.frames[(e.frameHead + i) % MAX_FRAMES];
+      s += f.weight[k];
+      st += f.weight[k] * f.t;
+      sp += f.weight[k] * f.phase[k];
+    }
+    if (s <= 0.0) continue;
+    double tMean = st / s, pMean = sp / s;
+    double stt = 0.0, stp = 0.0;
+    for (int i = firstUsed; i < e.frameCount; ++i) {
+      const Frame& f = e.frames[(e.frameHead + i) % MAX_FRAMES];
+      stt += f.weight[k] * (f.t - tMean) * (f.t - tMean);
+      stp += f.weight[k] * (f.t - tMean) * (f.phase[k] - pMean);
+    }
+    if (stt <= 0.0) continue;
+    double slope = stp / stt;
+    fit.slopes[k] = slope;
+    double residuals = 0.0;
+    for (int i = firstUsed; i < e.frameCount; ++i) {
+      const Frame& f = e.frames[(e.frameHead + i) % MAX_FRAMES];
+      double r = f.phase[k] - pMean - slope * (f.t - tMean);
+      residuals += f.weight[k] * r * r;
+    }
+    double hz = e.noteHz + slope * e.rate / (TWO_PI * (k + 1));
+    double slopeError = std::sqrt(residuals / stt / independent);
+    double cents = CENTS_PER_RATIO * slopeError / (TWO_PI * (k + 1) * e.noteHz / e.rate);
+    double stiffness = STIFF_STRING_CENTS * ((k + 1) * (k + 1) - 1);
+    double variance = cents * cents + stiffness * stiffness + MIN_PARTIAL_CENTS * MIN_PARTIAL_CENTS;
+    sumWeights += 1.0 / variance;
+    sumHz += hz / variance;
+  }
+  if (sumWeights <= 0.0) return fit;
+  fit.ok = true;
+  fit.hz = sumHz / sumWeights;
+  fit.cents = std::sqrt(1.0 / sumWeights);
+  return fit;
+}
+
+// The fit grows with the note, up to FIT_MAX_S, for precision; when the pitch moves (a peg
+// turned) the last RECENT_FIT_S disagree with it, and it starts again from there.
 void Fit(PitchEngine& e) {
   double newest = e.frames[(e.frameHead + e.frameCount - 1) % MAX_FRAMES].t;
-  double oldest = newest - FIT_MAX_S * e.rate;
-  double s = 0.0, st = 0.0, sp = 0.0;
-  int used = 0;
-  for (int i = 0; i < e.frameCount; ++i) {
-    const Frame& f = e.frames[(e.frameHead + i) % MAX_FRAMES];
-    if (f.t < oldest) continue;
-    s += f.weight;
-    st += f.weight * f.t;
-    sp += f.weight * f.phase;
-    ++used;
+  LineFit all = FitSince(e, std::max(newest - FIT_MAX_S * e.rate, e.fitFrom));
+  if (!all.ok) return;
+  double recentLength = std::max(RECENT_FIT_S * e.rate, 1.5 * e.frameLength);
+  LineFit recent = FitSince(e, newest - recentLength);
+  // Only while the note stands well above the background: closer to it, noise and hum bend a
+  // short fit as much as a turned peg.
+  bool loud = e.levelDb - e.floorDb >= MOVED_ABOVE_BACKGROUND_DB;
+  if (loud && recent.ok && recent.span >= e.frameLength && all.span > recent.span + e.frameLength) {
+    double moved = std::fabs(CENTS_PER_RATIO * std::log(recent.hz / all.hz));
+    double noise = std::hypot(recent.cents, all.cents);
+    if (moved > std::max(MOVED_CENTS, MOVED_NOISE_RATIO * noise)) {
+      if (++e.movedFits >= MOVED_FITS) {
+        e.fitFrom = newest - recentLength;
+        e.movedFits = 0;
+        all = recent;
+      }
+    } else {
+      e.movedFits = 0;
+    }
   }
-  if (used < MIN_FIT_FRAMES || s <= 0.0) return;
-  double tMean = st / s, pMean = sp / s;
-  double stt = 0.0, stp = 0.0;
-  for (int i = 0; i < e.frameCount; ++i) {
-    const Frame& f = e.frames[(e.frameHead + i) % MAX_FRAMES];
-    if (f.t < oldest) continue;
-    stt += f.weight * (f.t - tMean) * (f.t - tMean);
-    stp += f.weight * (f.t - tMean) * (f.phase - pMean);
-  }
-  if (stt <= 0.0) return;
-  e.slope = stp / stt;
-  e.fittedHz = e.noteHz + e.slope * e.rate / TWO_PI;
+  std::copy(std::begin(all.slopes), std::end(all.slopes), std::begin(e.slopes));
+  e.fittedHz = all.hz;
   e.fitted = true;
   // Trusted once the frames span a frame's length (so two frames that share no sample) and the
-  // phase keeps to its line: nearby hum in the window bends it early on.
-  double residuals = 0.0;
-  double first = INFINITY;
-  for (int i = 0; i < e.frameCount; ++i) {
-    const Frame& f = e.frames[(e.frameHead + i) % MAX_FRAMES];
-    if (f.t < oldest) continue;
-    first = std::min(first, f.t);
-    double r = f.phase - pMean - e.slope * (f.t - tMean);
-    residuals += f.weight * r * r;
-  }
-  double span = newest - first;
-  double independent = std::max(1.0, span / e.frameLength);
-  double slopeError = std::sqrt(residuals / stt / independent);
-  double centsError = 1200.0 / std::numbers::ln2 * slopeError / (TWO_PI * e.fittedHz / e.rate);
-  e.trusted = span >= e.frameLength && centsError < TRUSTED_CENTS;
+  // phases keep to their lines: nearby hum in the window bends them early on.
+  e.trusted = all.span >= e.frameLength && all.cents < TRUSTED_CENTS;
 }
 
 // Whether two pitches are the same note an octave or a twelfth apart (or the same).
@@ -444,6 +557,12 @@ int64_t OnsetSample(const PitchEngine& e, int64_t hopStart) {
   return from;
 }
 
+// The note's tail is background now: a new note has to rise above it.
+void EndNote(PitchEngine& e, double levelDb) {
+  e.state = State::Idle;
+  e.floorDb = std::max(e.floorDb, levelDb);
+}
+
 void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   ++e.hop;
   for (int i = HISTORY_HOPS - 1; i > 0; --i) e.hopPowers[i] = e.hopPowers[i - 1];
@@ -454,6 +573,7 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   int64_t hopStart = HopBoundary(e, e.hop - 1);
 
   double level = std::max(LevelDb(e, 0, LEVEL_HOPS), LOWEST_DB);
+  e.levelDb = level;
   double before = std::max(LevelDb(e, LEVEL_HOPS, 2 * LEVEL_HOPS), LOWEST_DB);
   int64_t onsetAt = OnsetSample(e, hopStart);
   if (!e.started) {
@@ -508,12 +628,12 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
       Recenter(e, e.fittedHz);
     }
     if (amplitude < e.peakAmplitude * std::pow(10.0, -NOTE_END_DB / 20.0)) {
-      e.state = State::Idle;
+      EndNote(e, level);
       return;
     }
   }
   if (level < e.floorDb + KEEP_DB) {
-    e.state = State::Idle;
+    EndNote(e, level);
     return;
   }
   if (!reading) return;
@@ -530,7 +650,7 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
                        : e.noteHz;
   if (coarse.ready && coarse.clarity < KEEP_CLARITY) {
     if (++e.weakChecks >= 2) {
-      e.state = State::Idle;
+      EndNote(e, level);
       return;
     }
   } else {
@@ -539,7 +659,7 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   if (coarse.ready && coarse.clarity >= KEEP_CLARITY &&
       !HarmonicallyRelated(coarse.frequencyHz, current)) {
     if (++e.strayChecks >= 2) {
-      e.state = State::Idle;
+      EndNote(e, level);
       return;
     }
   } else {
@@ -571,7 +691,6 @@ PitchEnginePtr MakePitchEngine(double sampleRate) {
   if (e.factor > 1) {
     // Passes up to 0.4 of the decimated rate, stops from 0.6 of it on.
     int length = 40 * e.factor + 1;
-    std::vector<float> window = BlackmanHarris(length);
     double cutoff = 0.5 / e.factor;  // cycles per input sample
     double sum = 0.0;
     e.taps.resize(length);
@@ -579,14 +698,14 @@ PitchEnginePtr MakePitchEngine(double sampleRate) {
       double x = i - 0.5 * (length - 1);
       double sinc =
           x == 0.0 ? 2.0 * cutoff : std::sin(TWO_PI * cutoff * x) / (std::numbers::pi * x);
-      e.taps[i] = static_cast<float>(sinc * window[i]);
+      e.taps[i] = static_cast<float>(sinc * BlackmanHarris(i, length));
       sum += e.taps[i];
     }
     for (float& tap : e.taps) tap = static_cast<float>(tap / sum);
     e.history.assign(2 * length, 0.0f);
   }
   e.ring.assign(RING_SIZE, 0.0f);
-  e.kernel.assign(RING_SIZE, 0.0);
+  e.kernels.assign(static_cast<size_t>(MAX_PARTIALS) * RING_SIZE, 0.0);
   e.nextHopAt = HopBoundary(e, 1);
 
   e.fftSize = 1;
@@ -637,6 +756,7 @@ void SkipPitchEngine(PitchEngine& e, uint64_t count) {
   std::fill(e.ring.begin(), e.ring.end(), 0.0f);
   int64_t produced = static_cast<int64_t>(e.inputCount / e.factor);
   e.produced = produced;
+  e.hop = std::max<int64_t>(e.hop, static_cast<int64_t>(produced / (HOP_S * e.rate)) - 1);
   while (HopBoundary(e, e.hop + 1) <= produced) ++e.hop;
   e.nextHopAt = HopBoundary(e, e.hop + 1);
   e.hopPower = 0.0;

@@ -260,6 +260,30 @@ TEST(Engine, NoReadingAcrossLostSamples) {
   for (size_t i = 0; i < readBefore; ++i) EXPECT_LE(readings[i].seconds, holeStart);
 }
 
+// A peg turned while the string sounds: the readings follow within a fraction of a second, and
+// settle on the new pitch.
+TEST(Engine, FollowsAPitchThatMoves) {
+  PluckSpec spec;
+  spec.f0Hz = MidiHz(45);
+  spec.glideCents = 30.0;
+  spec.glideStartS = 1.0;
+  spec.glideS = 0.5;
+  Pluck pluck = MakePluck(spec);
+  std::vector<PitchReading> readings = Listen(pluck.samples, spec.sampleRate);
+  int settled = 0;
+  for (const PitchReading& r : readings) {
+    double noteS = r.seconds - pluck.pluckS;
+    double error = Cents(r.frequencyHz, spec.f0Hz * spec.PitchRatioAt(noteS));
+    if (noteS > spec.glideStartS && noteS < spec.glideStartS + spec.glideS) {
+      EXPECT_LT(std::fabs(error), 15.0) << "lagging behind the moving pitch at " << r.seconds;
+    } else if (noteS > spec.glideStartS + spec.glideS + 0.2) {
+      EXPECT_LT(std::fabs(error), 1.0) << "not settled on the new pitch at " << r.seconds;
+      ++settled;
+    }
+  }
+  EXPECT_GT(settled, 10);
+}
+
 // A note played after a while of noise and hum, and a second, different note over the first.
 TEST(Engine, FollowsANewPluckOverASoundingNote) {
   PluckSpec first, second;

@@ -19,6 +19,14 @@ manual=$work/prefix/share/man/man1/guitar-tuner.1
 warnings=$(LC_ALL=C groff -man -t -ww -z "$manual" 2>&1)
 [ -z "$warnings" ] || fail "man page warnings: $warnings"
 
+listener=$work/prefix/bin/guitar-listen
+listener_manual=$work/prefix/share/man/man1/guitar-listen.1
+[ -x "$listener" ] || fail "no bin/guitar-listen"
+[ -f "$listener_manual" ] || fail "no share/man/man1/guitar-listen.1"
+"$listener" --help | grep -q '^Usage: guitar-listen' || fail "the installed guitar-listen"
+warnings=$(LC_ALL=C groff -man -t -ww -z "$listener_manual" 2>&1)
+[ -z "$warnings" ] || fail "guitar-listen man page warnings: $warnings"
+
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null) || fail "cpack"
 debs=("$work"/deb/guitar-tuner_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single guitar-tuner_*.deb"
@@ -26,10 +34,15 @@ contents=$(dpkg-deb -c "${debs[0]}")
 grep -qE ' \./usr/bin/guitar-tuner$' <<<"$contents" || fail "the .deb lacks the program: $contents"
 grep -qE ' \./usr/share/man/man1/guitar-tuner\.1(\.gz)?$' <<<"$contents" ||
   fail "the .deb lacks the man page: $contents"
+grep -qE ' \./usr/bin/guitar-listen$' <<<"$contents" || fail "the .deb lacks guitar-listen: $contents"
+grep -qE ' \./usr/share/man/man1/guitar-listen\.1(\.gz)?$' <<<"$contents" ||
+  fail "the .deb lacks guitar-listen's man page: $contents"
 depends=$(dpkg-deb -f "${debs[0]}" Depends)
-for library in libasound2 libtinfo6 libc6; do
+for library in libasound2 libtinfo6 libc6 libsndfile1 libfftw3-single3; do
   grep -qw "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 dpkg-deb -x "${debs[0]}" "$work/unpacked"
 "$work/unpacked/usr/bin/guitar-tuner" </dev/null | grep -q '^Guitar tuner$' || fail "packaged program"
+"$work/unpacked/usr/bin/guitar-listen" --version | grep -q '^guitar-listen ' ||
+  fail "packaged guitar-listen"
 echo "package test passed; Depends: $depends"

@@ -23,6 +23,11 @@ double PartialAmplitude(Timbre timbre, int k) {
 
 }  // namespace
 
+double PluckSpec::PitchRatioAt(double noteSeconds) const {
+  double moved = std::clamp((noteSeconds - glideStartS) / glideS, 0.0, 1.0);
+  return std::exp2(glideCents * moved / 1200.0);
+}
+
 double MidiHz(int midi) { return 440.0 * std::exp2((midi - 69) / 12.0); }
 
 double Pluck::AudibleUntilS(double db) const {
@@ -77,8 +82,17 @@ Pluck MakePluck(const PluckSpec& spec) {
     double tau = decayS / (1.0 + 0.25 * (k - 1));
     double p = phase(random);
     double w = 2 * PI * f / rate;
-    for (size_t n = 0; n < length; ++n) {
-      note[n] += a * std::exp(-(n / rate) / tau) * std::sin(w * n + p);
+    if (spec.glideCents == 0.0) {
+      for (size_t n = 0; n < length; ++n) {
+        note[n] += a * std::exp(-(n / rate) / tau) * std::sin(w * n + p);
+      }
+    } else {
+      // The pitch moves as a peg is turned: the phase is the sum of the moving frequency.
+      double phaseNow = p;
+      for (size_t n = 0; n < length; ++n) {
+        note[n] += a * std::exp(-(n / rate) / tau) * std::sin(phaseNow);
+        phaseNow += w * spec.PitchRatioAt(n / rate);
+      }
     }
   }
   size_t attack = static_cast<size_t>(ATTACK_S * rate);

@@ -23,6 +23,11 @@ struct PluckSpec {
   double noteS = 3.0;          // the pluck's length, to the end of the signal
   double peakAmplitude = 0.5;  // of the note's waveform, about
   uint32_t seed = 1;
+  // The pitch moves by glideCents, evenly over glideS from glideStartS after the pluck.
+  double glideCents = 0.0;
+  double glideStartS = 1.0;
+  double glideS = 0.5;
+  double PitchRatioAt(double noteSeconds) const;
 };
 
 struct Pluck {
