@@ -163,13 +163,50 @@ void PrintTo(const PluckCase& c, std::ostream* os) { *os << c.name; }
 
 class LivePlucks : public testing::TestWithParam<PluckCase> {};
 
+// The samples as a 16-bit mono WAV file at 48 kHz.
+void WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
+  auto le = [](std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
+  std::string header = "RIFF";
+  le(header, 36 + dataBytes, 4);
+  header += "WAVEfmt ";
+  le(header, 16, 4);
+  le(header, 1, 2);  // PCM
+  le(header, 1, 2);  // mono
+  le(header, kRateHz, 4);
+  le(header, kRateHz * 2, 4);
+  le(header, 2, 2);
+  le(header, 16, 2);
+  header += "data";
+  le(header, dataBytes, 4);
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr) << path;
+  std::fwrite(header.data(), 1, header.size(), file);
+  std::fwrite(samples.data(), 2, samples.size(), file);
+  std::fclose(file);
+}
+
 TEST_P(LivePlucks, ReadAsTheyArePlayed) {
   const PluckCase& c = GetParam();
   const TestSource& source = *Source;
+  std::vector<int16_t> pluck = Pluck(c.frequencyHz, 2.0);
   Child program = Spawn({Program}, Output::kCapture);
   std::this_thread::sleep_for(500ms);
-  source.Play(Pluck(c.frequencyHz, 2.0));
+  source.Play(pluck);
   RunResult result = Stop(program);
+
+  // The same samples read from a file, as the file mode does.
+  std::string wav = "/tmp/guitar-listen-live-test-" + std::to_string(getpid()) + ".wav";
+  WriteWav(wav, pluck);
+  RunResult fromFile = RunProgram({Program, "--input", wav}, "", 60s);
+  std::remove(wav.c_str());
+  std::vector<double> fileCents;
+  for (const Reading& r : Readings(fromFile.out)) {
+    fileCents.push_back(Cents(r.frequencyHz, c.frequencyHz));
+  }
+  ASSERT_FALSE(fileCents.empty()) << c.name << ": no readings from the file\n" << fromFile.err;
 
   EXPECT_EQ(result.status, 0) << result.err;
   std::vector<Reading> readings = Readings(result.out);
@@ -184,6 +221,11 @@ TEST_P(LivePlucks, ReadAsTheyArePlayed) {
   }
   EXPECT_NEAR(Median(cents), 0, 0.5)
       << c.name << ": median reading off by " << Median(cents) << " cents";
+  // Live, the start of the sound falls anywhere in a block; the readings come at other moments of
+  // the same pluck, so they may differ a little from the file's.
+  EXPECT_NEAR(Median(cents), Median(fileCents), 0.1)
+      << c.name << ": live median " << Median(cents) << " cents, from the file "
+      << Median(fileCents) << " cents";
   EXPECT_LE(wrongNotes, 2u) << c.name << ": readings not " << c.note << "\n" << result.out;
   for (size_t i = 1; i < readings.size(); ++i) {
     EXPECT_GT(readings[i].seconds, readings[i - 1].seconds) << "reading " << i << " out of order";
@@ -243,7 +285,7 @@ TEST(LiveFaults, FallingBehindSkipsWhatWasLost) {
     double off = std::min(std::abs(Cents(readings[i].frequencyHz, 110)),
                           std::abs(Cents(readings[i].frequencyHz, 165)));
     EXPECT_LT(off, 20) << "reading " << i << " at " << readings[i].seconds
-                      << " s spans the hole: " << readings[i].frequencyHz << " Hz";
+                       << " s spans the hole: " << readings[i].frequencyHz << " Hz";
   }
   EXPECT_GE(readings.size() - jump, 20u) << "listening did not go on after the stop";
   EXPECT_LT(std::abs(Cents(readings[jump].frequencyHz, 165)), 20)
