@@ -1,6 +1,6 @@
 // The pitch engine: a note's onset over the background, a coarse pitch from the normalized square
-// difference (with a check against octave errors), then the fundamental's phase followed over time,
-// in the way a strobe follows it, for a fine reading.
+// difference (checked against octave errors), then the phases of the note's first partials followed
+// over time, in the way a strobe follows them, for the fine reading.
 #include "pitch.h"
 
 #include <fftw3.h>
@@ -54,8 +54,9 @@ constexpr double SUBHARMONIC_ENERGY_SHARE = 0.02;
 // Within 26 cents: no in-tune note is that close to any of them.
 constexpr double MAINS_TOLERANCE_RATIO = 0.015;
 
-// Fine estimates: one frame per hop, each the fundamental's complex amplitude under a
-// Blackman-Harris window (sidelobes below -92 dB keep the other partials out).
+// Fine estimates: one frame per step, each the complex amplitude of each of the first partials
+// under a Blackman-Harris window four periods long (sidelobes below -92 dB keep the neighbouring
+// partials out), its phase fitted by a line over up to FIT_MAX_S.
 constexpr int FRAME_PERIODS = 4;
 constexpr double FRAME_MIN_S = 0.025;
 constexpr double ATTACK_S = 0.015;  // frames start after the pluck's attack
@@ -63,6 +64,7 @@ constexpr double FIT_MAX_S = 1.0;
 constexpr int MIN_FIT_FRAMES = 3;
 constexpr double RECENTER_RATIO = 0.003;
 constexpr double TRUSTED_CENTS = 1.0;
+// The pitch has moved when the last RECENT_FIT_S disagree with the whole fit by this much.
 constexpr double RECENT_FIT_S = 0.15;
 constexpr double MOVED_CENTS = 3.0;
 constexpr double MOVED_NOISE_RATIO = 4.0;
@@ -622,7 +624,6 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
 
   double amplitude = 0.0;
   if (TakeFrame(e, amplitude)) {
-    e.peakAmplitude = std::max(e.peakAmplitude, amplitude);
     Fit(e);
     if (e.trusted && std::fabs(e.fittedHz / e.noteHz - 1.0) > RECENTER_RATIO) {
       Recenter(e, e.fittedHz);

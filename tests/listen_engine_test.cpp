@@ -101,10 +101,10 @@ std::vector<AccuracyCase> AccuracyCases() {
                            (timbre == Timbre::Bright ? "_bright" : "_weak_fundamental") +
                            (noisy ? "_noise_hum_inharmonic" : "_clean");
         names.push_back(name);
-        // Hum 5 to 9 Hz from a weak fundamental bends its phase most: the looser bound there.
-        bool humNear = noisy && timbre == Timbre::WeakFundamental && p.midi <= 33;
-        cases.push_back({names.back().c_str(), p.midi, timbre, noisy, 48000.0,
-                         noisy ? (humNear ? 2.0 : 0.6) : 0.1, noisy ? 12.0 : 0.3});
+        // With noise and hum the worst readings come late in the note, where the hum beats
+        // with a low fundamental: up to 3 cents.
+        cases.push_back({names.back().c_str(), p.midi, timbre, noisy, 48000.0, noisy ? 0.6 : 0.1,
+                         noisy ? 4.0 : 0.3});
       }
     }
   }
