@@ -14,13 +14,15 @@ struct CaptureOpen {
 };
 
 // Opens `device` ("default" when empty) for mono input at `sampleRate`, in blocks of about
-// `periodUs`.
+// `periodUs`. Opening and closing can wait for a sound server that does not answer (PulseAudio's
+// plugin waits for its replies without a limit); reading never waits longer than asked.
 CaptureOpen OpenCapture(const std::string& device, unsigned sampleRate, unsigned periodUs);
 
 enum class CaptureStatus {
   kSamples,  // `frames` samples were read
   kNothing,  // nothing came within the wait
-  kOverrun,  // samples were lost; `frames` is about how many. The stream goes on.
+  kOverrun,  // the program fell behind and samples were lost, `frames` about how many: close
+             // the stream and open it afresh
   kLost,     // the stream is gone (the server or the device went away): close it
 };
 

@@ -20,7 +20,8 @@ constexpr unsigned kBufferUs = 250'000;
 constexpr size_t kChunkFrames = 1024;
 // Further behind the clock than this, the program has fallen behind: a sound server buffered
 // while it stood still (and gives it all now, or, through the PulseAudio plugin, at times
-// nothing more at all). The stream starts afresh so that the readings follow the sound as it is.
+// nothing more at all). The stream is to start afresh so that the readings follow the sound as it
+// is.
 constexpr int64_t kBehindNs = 200'000'000;
 
 int64_t NowNs() {
@@ -97,23 +98,20 @@ int64_t BehindNs(const CaptureStream& stream, int64_t now) {
   return now - stream.startedNs - int64_t(stream.frames) * kNsPerSecond / stream.sampleRate;
 }
 
-// Opens the stream afresh, what was waiting dropped; about how many samples were lost.
-// (Opened again rather than prepared again: the PulseAudio plugin's stream can stay silent
-// after a stall of the program however it is restarted.)
-CaptureRead Restart(CaptureStream& stream, uint64_t alsoLost) {
+// The stream is to be opened afresh (not prepared again: that waits on the sound server, and the
+// PulseAudio plugin's stream can stay silent after a stall of the program however it is
+// restarted); about how many samples were lost.
+CaptureRead Overrun(const CaptureStream& stream, uint64_t alsoLost) {
   int64_t behind = std::max<int64_t>(BehindNs(stream, NowNs()), 0);
-  snd_pcm_close(stream.pcm);
-  stream.pcm = nullptr;
-  if (Open(stream) < 0) return {CaptureStatus::kLost};
   uint64_t lost = static_cast<uint64_t>(behind * stream.sampleRate / kNsPerSecond);
   return {CaptureStatus::kOverrun, lost + alsoLost};
 }
 
 CaptureRead Failed(CaptureStream& stream, long err) {
-  if (err == -EPIPE) return Restart(stream, 0);
+  if (err == -EPIPE) return Overrun(stream, 0);
   if (err == -ESTRPIPE) {
     // Suspended with the machine: what it slept through is lost.
-    if (snd_pcm_resume(stream.pcm) < 0) return Restart(stream, 0);
+    if (snd_pcm_resume(stream.pcm) < 0) return Overrun(stream, 0);
     return {CaptureStatus::kNothing};
   }
   return {CaptureStatus::kLost};
@@ -144,7 +142,7 @@ CaptureRead ReadCapture(CaptureStream& stream, std::span<float> samples, int tim
   snd_pcm_sframes_t got = snd_pcm_readi(stream.pcm, stream.chunk.data(), wanted);
   if (got == -EAGAIN) {
     int64_t now = NowNs();
-    if (stream.frames > 0 && BehindNs(stream, now) > kBehindNs) return Restart(stream, 0);
+    if (stream.frames > 0 && BehindNs(stream, now) > kBehindNs) return Overrun(stream, 0);
     // Caught up: the clock of what came in starts from here again, so that the clocks of the
     // device and of this machine cannot drift apart.
     if (stream.frames > 0) {
@@ -171,7 +169,7 @@ CaptureRead ReadCapture(CaptureStream& stream, std::span<float> samples, int tim
   if (got < 0) return Failed(stream, got);
   stream.frames += static_cast<uint64_t>(got);
   // A backlog given all at once after a stall: old, so dropped with what else is waiting.
-  if (BehindNs(stream, NowNs()) > kBehindNs) return Restart(stream, static_cast<uint64_t>(got));
+  if (BehindNs(stream, NowNs()) > kBehindNs) return Overrun(stream, static_cast<uint64_t>(got));
   for (snd_pcm_sframes_t i = 0; i < got; ++i) samples[i] = stream.chunk[i] / 32768.0f;
   return {CaptureStatus::kSamples, static_cast<uint64_t>(got)};
 }

@@ -2,16 +2,22 @@
 // as a display redrawn in place, elsewhere as reading lines written as they come.
 #include "live.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 #include "capture.h"
 #include "display.h"
@@ -31,6 +37,10 @@ constexpr double kReopenIntervalS = 1.0;
 constexpr double kSilentStreamS = 1.0;
 // How long a wait may be when nothing is due: the bound on noticing a signal or a key.
 constexpr int kLongestWaitMs = 200;
+// A sound server that has not answered the first open by then is taken as not there.
+constexpr double kStartTimeoutS = 5.0;
+// At the end, how long closing the stream may take before the program goes without it.
+constexpr auto kCloseAtExit = std::chrono::milliseconds(500);
 
 volatile sig_atomic_t QuitRequested = 0;
 volatile sig_atomic_t ResizeRequested = 0;
@@ -56,11 +66,56 @@ double NowS() {
   return double(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
-// Waits for a key or a signal, at most `seconds`.
+// Opening and closing the stream can wait for a sound server that has stopped answering, without
+// a limit: they run on threads of their own, so that the display, the keys and the signals are
+// never held up. A thread tells the main one it is done through this pipe.
+int WakeFds[2] = {-1, -1};
+
+struct Opening {
+  std::atomic<bool> done{false};
+  CaptureOpen result;
+};
+
+// Starts a thread with every signal blocked: signals are for the main thread.
+template <typename Work>
+void RunApart(Work work) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  std::thread(std::move(work)).detach();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+std::shared_ptr<Opening> StartOpening(const std::string& device) {
+  auto opening = std::make_shared<Opening>();
+  RunApart([opening, device] {
+    opening->result = OpenCapture(device, LIVE_SAMPLE_RATE_HZ, kPeriodUs);
+    opening->done = true;
+    char wake = 1;
+    (void)!write(WakeFds[1], &wake, 1);
+  });
+  return opening;
+}
+
+std::shared_ptr<std::atomic<bool>> CloseApart(CaptureStream* stream) {
+  auto closed = std::make_shared<std::atomic<bool>>(stream == nullptr);
+  if (stream != nullptr) {
+    RunApart([stream, closed] {
+      CloseCapture(stream);
+      *closed = true;
+    });
+  }
+  return closed;
+}
+
+// Waits for a key, a signal or a thread that is done, at most `seconds`.
 void WaitForKeys(double seconds, bool keys) {
-  pollfd ready{STDIN_FILENO, POLLIN, 0};
+  pollfd ready[2] = {{WakeFds[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   int ms = static_cast<int>(std::ceil(seconds * 1000));
-  poll(&ready, keys ? 1 : 0, std::clamp(ms, 0, kLongestWaitMs));
+  if (poll(ready, keys ? 2 : 1, std::clamp(ms, 0, kLongestWaitMs)) > 0 && ready[0].revents) {
+    char drained[64];
+    (void)!read(WakeFds[0], drained, sizeof drained);
+  }
 }
 
 struct Live {
@@ -70,6 +125,9 @@ struct Live {
   DisplayState state{};
   PitchEnginePtr engine{};
   CaptureStream* stream = nullptr;
+  std::shared_ptr<Opening> opening{};  // while a stream is being opened
+  // The stream is new: the time between the last samples and its first is skipped.
+  bool gapPending = false;
   std::vector<PitchReading> readings{};
   double quietS = 0;  // waited in vain since the last samples
   double lastReadingS = -1;
@@ -132,8 +190,9 @@ void Redraw(Live& live, bool clearScreen) {
 
 // Told once when the input goes, and once when sound comes in again, however many tries between.
 void LoseStream(Live& live, double now) {
-  CloseCapture(live.stream);
+  CloseApart(live.stream);
   live.stream = nullptr;
+  live.gapPending = true;
   live.lastAttemptS = now;
   if (live.state.heard == Heard::kNoSound) return;
   live.state.heard = Heard::kNoSound;
@@ -143,21 +202,40 @@ void LoseStream(Live& live, double now) {
   }
 }
 
-void SoundIsBack(Live& live, double now, uint64_t frames) {
+// Time spent waiting for samples in vain, counted by the waits and not the clock: after a stop
+// of the program (Ctrl+Z) the stream gets its chance before it is taken as gone.
+void Quiet(Live& live, double seconds, double now) {
+  live.quietS += seconds;
+  if (live.quietS > kSilentStreamS &&
+      (live.stream != nullptr || live.state.heard != Heard::kNoSound)) {
+    LoseStream(live, now);
+  }
+}
+
+void FirstSamples(Live& live, double now, uint64_t frames) {
+  live.gapPending = false;
   double gapS = now - double(frames) / LIVE_SAMPLE_RATE_HZ - live.inputUntilS;
   // Nothing is read across the time without input.
   SkipPitchEngine(*live.engine, static_cast<uint64_t>(std::max(gapS, 0.0) * LIVE_SAMPLE_RATE_HZ));
+  if (live.state.heard != Heard::kNoSound) return;
   live.state.heard = Heard::kListening;
   if (!live.display) std::fprintf(stderr, "guitar-listen: listening again\n");
 }
 
+// Opens the stream again about once a second, on a thread of its own.
 void TryReopen(Live& live, double now) {
+  if (live.opening) {
+    if (!live.opening->done) return;
+    CaptureOpen opened = std::move(live.opening->result);
+    live.opening.reset();
+    if (opened.stream == nullptr) return;
+    live.stream = opened.stream;
+    live.quietS = 0;
+    return;
+  }
   if (now - live.lastAttemptS < kReopenIntervalS) return;
   live.lastAttemptS = now;
-  CaptureOpen opened = OpenCapture(live.options.device, LIVE_SAMPLE_RATE_HZ, kPeriodUs);
-  if (opened.stream == nullptr) return;
-  live.stream = opened.stream;
-  live.quietS = 0;
+  live.opening = StartOpening(live.options.device);
 }
 
 void Listen(Live& live) {
@@ -171,7 +249,7 @@ void Listen(Live& live) {
   switch (read.status) {
     case CaptureStatus::kSamples:
       live.quietS = 0;
-      if (live.state.heard == Heard::kNoSound) SoundIsBack(live, now, read.frames);
+      if (live.gapPending) FirstSamples(live, now, read.frames);
       live.inputUntilS = now;
       live.readings.clear();
       FeedPitchEngine(*live.engine, std::span(samples.data(), read.frames), live.readings);
@@ -183,14 +261,17 @@ void Listen(Live& live) {
       }
       break;
     case CaptureStatus::kOverrun:
+      // Started afresh at once; what was lost and the time until the new stream gives its first
+      // samples are skipped.
       SkipPitchEngine(*live.engine, read.frames);
       live.inputUntilS = now;
+      CloseApart(live.stream);
+      live.stream = nullptr;
+      live.gapPending = true;
+      live.lastAttemptS = now - kReopenIntervalS;
       break;
     case CaptureStatus::kNothing:
-      // Counted by the waits, not the clock: after a stop of the program (Ctrl+Z) the stream
-      // gets its chance before it is taken as gone.
-      live.quietS += std::min(waited, waitMs / 1000.0 + kDisplayIntervalS);
-      if (live.quietS > kSilentStreamS) LoseStream(live, now);
+      Quiet(live, std::min(waited, waitMs / 1000.0 + kDisplayIntervalS), now);
       break;
     case CaptureStatus::kLost:
       LoseStream(live, now);
@@ -222,15 +303,23 @@ int RunLive(const ListenOptions& options) {
   live.state.tuning = options.tuning;
   live.state.device = options.device;
 
-  CaptureOpen opened = OpenCapture(options.device, LIVE_SAMPLE_RATE_HZ, kPeriodUs);
-  if (opened.stream == nullptr) {
+  if (pipe2(WakeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("guitar-listen");
+    return 1;
+  }
+  std::shared_ptr<Opening> first = StartOpening(options.device);
+  for (double start = NowS(); !first->done && NowS() - start < kStartTimeoutS;) {
+    WaitForKeys(kStartTimeoutS, false);
+  }
+  if (!first->done || first->result.stream == nullptr) {
+    std::string why = first->done ? first->result.error : "the sound server does not answer";
     std::fprintf(stderr,
                  "guitar-listen: cannot open the sound input \"%s\" (%s); check that an input "
                  "device is there and chosen (arecord -l, pactl list short sources)\n",
-                 DeviceName(options).c_str(), opened.error.c_str());
+                 DeviceName(options).c_str(), why.c_str());
     return 1;
   }
-  live.stream = opened.stream;
+  live.stream = first->result.stream;
   live.engine = MakePitchEngine(LIVE_SAMPLE_RATE_HZ);
   live.inputUntilS = NowS();
 
@@ -254,8 +343,12 @@ int RunLive(const ListenOptions& options) {
       TryReopen(live, now);
       if (live.stream == nullptr) {
         double untilDraw = live.display ? live.lastDrawS + kDisplayIntervalS - now : 1;
-        double untilAttempt = live.lastAttemptS + kReopenIntervalS - now;
-        WaitForKeys(std::min(untilDraw, untilAttempt), live.display);
+        // While a stream is being opened, its thread wakes this wait when it is done.
+        double untilAttempt =
+            live.opening ? kLongestWaitMs / 1000.0 : live.lastAttemptS + kReopenIntervalS - now;
+        double waitS = std::min(untilDraw, untilAttempt);
+        WaitForKeys(waitS, live.display);
+        Quiet(live, std::min(NowS() - now, std::max(waitS, 0.0) + kDisplayIntervalS), now);
       }
     }
     if (!live.display) continue;
@@ -278,6 +371,11 @@ int RunLive(const ListenOptions& options) {
     LeaveKeyMode();
     EndDisplay();
   }
-  CloseCapture(live.stream);
+  // A server that does not answer may keep the stream from closing: the program goes anyway.
+  auto closed = CloseApart(live.stream);
+  for (auto end = std::chrono::steady_clock::now() + kCloseAtExit;
+       !*closed && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   return 0;
 }
