@@ -367,6 +367,43 @@ TEST(LiveFaults, SoundServerDiesAndComesBack) {
   EXPECT_LT(CpuSeconds(usage), 1.5) << "spun while the server was gone";
 }
 
+TEST(LiveFaults, StalledSoundServerHoldsNothingUp) {
+  // A server that stops answering (stopped, not dead): the program says so, and still quits.
+  std::string dir = "/tmp/guitar-listen-stall-" + std::to_string(getpid());
+  std::string stop = SoundServerScript + " stop " + dir;
+  std::string pidFile = dir + "/pulse/pid";
+  struct StopAtEnd {
+    const std::string& command;
+    const std::string& pidFile;
+    ~StopAtEnd() {
+      std::system(("kill -CONT $(cat " + pidFile + ") 2>/dev/null").c_str());
+      std::system(command.c_str());
+    }
+  } stopAtEnd{stop, pidFile};
+  std::string oldServer = getenv("PULSE_SERVER");
+  struct RestoreServer {
+    const std::string& server;
+    ~RestoreServer() { setenv("PULSE_SERVER", server.c_str(), 1); }
+  } restore{oldServer};
+  ASSERT_EQ(std::system((SoundServerScript + " start " + dir).c_str()), 0);
+  setenv("PULSE_SERVER", ("unix:" + dir + "/pulse/native").c_str(), 1);
+
+  Child program = Spawn({Program}, Output::kCapture);
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(std::system(("kill -STOP $(cat " + pidFile + ")").c_str()), 0);
+  std::this_thread::sleep_for(3s);
+  auto stopped = Clock::now();
+  rusage usage{};
+  kill(program.pid, SIGTERM);
+  RunResult result = Communicate(program, "", 10s, &usage);
+  double quitS = std::chrono::duration<double>(Clock::now() - stopped).count();
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_LT(quitS, 2) << "held up by the server on the way out";
+  EXPECT_NE(result.err.find("no sound comes in"), std::string::npos) << result.err;
+  EXPECT_LT(CpuSeconds(usage), 0.5) << "spun while the server did not answer";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
