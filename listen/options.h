@@ -7,7 +7,20 @@
 
 struct ListenOptions {
   double a4Hz = DEFAULT_A4_HZ;
-  Tuning tuning;         // "standard" unless --tuning
-  std::string input;     // --input FILE; empty: listen live
-  std::string device;    // --device PCM; empty: ALSA's "default"
+  Tuning tuning;       // "standard" unless --tuning
+  std::string input;   // --input FILE; empty: listen live
+  std::string device;  // --device PCM; empty: ALSA's "default"
 };
+
+enum class ListenAction { Listen, Help, Version, ListTunings, Error };
+
+struct ParsedListenOptions {
+  ListenAction action = ListenAction::Listen;
+  ListenOptions options;
+  std::string error;  // one line, for ListenAction::Error
+};
+// getopt_long over the command line; writes nothing.
+ParsedListenOptions ParseListenOptions(int argc, char* argv[]);
+std::string ListenUsage();
+// "standard      E2 A2 D3 G3 B3 E4" and so on, one tuning a line.
+std::string TuningList();

@@ -44,22 +44,30 @@ for doc in copyright changelog.gz; do
   [ -f "$work/prefix/share/doc/guitar-tuner/$doc" ] || fail "no share/doc/guitar-tuner/$doc"
 done
 
+listener=$work/prefix/bin/guitar-listen
+[ -x "$listener" ] || fail "no bin/guitar-listen"
+file "$listener" | grep -q ', stripped' || fail "installed guitar-listen not stripped"
+"$listener" --help | grep -q '^Usage: guitar-listen' || fail "the installed guitar-listen"
+
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null) || fail "cpack"
 debs=("$work"/deb/guitar-tuner_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single guitar-tuner_*.deb"
 contents=$(dpkg-deb -c "${debs[0]}")
-for file in usr/bin/guitar-tuner usr/share/man/man1/guitar-tuner.1.gz \
-  usr/share/doc/guitar-tuner/copyright usr/share/doc/guitar-tuner/changelog.gz; do
+for file in usr/bin/guitar-tuner usr/share/man/man1/guitar-tuner.1.gz usr/bin/guitar-listen \
+  usr/share/man/man1/guitar-listen.1.gz usr/share/doc/guitar-tuner/copyright \
+  usr/share/doc/guitar-tuner/changelog.gz; do
   grep -qE " \./$file\$" <<<"$contents" || fail "the .deb lacks $file: $contents"
 done
 depends=$(dpkg-deb -f "${debs[0]}" Depends)
-for library in libasound2 libtinfo6 libc6; do
+for library in libasound2 libtinfo6 libc6 libsndfile1 libfftw3-single3; do
   grep -qw "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 recommends=$(dpkg-deb -f "${debs[0]}" Recommends)
 [ "$recommends" = "libasound2-plugins | pipewire-alsa" ] || fail "Recommends: $recommends"
 dpkg-deb -x "${debs[0]}" "$work/unpacked"
 "$work/unpacked/usr/bin/guitar-tuner" </dev/null | grep -q '^Guitar tuner$' || fail "packaged program"
+"$work/unpacked/usr/bin/guitar-listen" --version | grep -q '^guitar-listen ' ||
+  fail "packaged guitar-listen"
 
 # No errors and no warnings; the notes lintian gives at level "info" are not counted.
 verdict=$(lintian --fail-on error,warning "${debs[0]}" 2>&1 | { grep -v '^running with root' || true; }) ||

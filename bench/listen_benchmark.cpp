@@ -1,0 +1,515 @@
+// Measures guitar-listen against its targets, beside aubio's pitch detectors (aubiopitch, yin and
+// yinfft) on the same files: accuracy per string on clean and noisy plucks, wrong notes, first
+// reading, silence on noise and hum, sampled instruments shifted by sox, speed and peak memory.
+// Usage: listen_benchmark path/to/guitar-listen   (bench/listen runs it)
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "notes.h"
+#include "pluck.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double RATE_HZ = 48000.0;
+constexpr double MEASURE_FROM_S = 0.150;
+constexpr double AUDIBLE_DB = 40.0;
+const char* SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+std::string Program;
+fs::path Work;
+double ListenCpuS = 0.0;    // CPU time of all guitar-listen runs
+double ListenAudioS = 0.0;  // ...and the sound they analysed
+
+struct Reading {
+  double seconds;
+  double hz;
+};
+
+void WriteWav(const std::string& path, const std::vector<float>& samples) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(RATE_HZ);
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+  sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+}
+
+double FileSeconds(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return 0.0;
+  sf_close(file);
+  return static_cast<double>(info.frames) / info.samplerate;
+}
+
+std::string RunCapture(const std::vector<std::string>& command, rusage* usage) {
+  Child child = Spawn(command, Output::kCapture, true);
+  RunResult result = Communicate(child, "", std::chrono::minutes(5), usage);
+  return result.out;
+}
+
+// The largest VmHWM (the process's own peak resident memory) seen while it runs. ru_maxrss would
+// count the benchmark's pages too, shared with the child between fork and exec.
+std::atomic<long> WatchedPeakKiB{0};
+void WatchPeak(pid_t pid, std::atomic<bool>& done) {
+  std::string status = "/proc/" + std::to_string(pid) + "/status";
+  while (!done) {
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) {
+        long kib = std::atol(line.c_str() + 6);
+        if (kib > WatchedPeakKiB) WatchedPeakKiB = kib;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+std::vector<Reading> ListenTo(const std::string& path) {
+  rusage usage{};
+  Child child = Spawn({Program, "--input", path}, Output::kCapture, true);
+  std::atomic<bool> done{false};
+  std::thread watcher(WatchPeak, child.pid, std::ref(done));
+  std::string out = Communicate(child, "", std::chrono::minutes(5), &usage).out;
+  done = true;
+  watcher.join();
+  ListenCpuS += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                usage.ru_stime.tv_usec / 1e6;
+  ListenAudioS += FileSeconds(path);
+  std::vector<Reading> readings;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    Reading r{};
+    char note[8];
+    if (std::sscanf(line.c_str(), "%lf %7s %lf", &r.seconds, note, &r.hz) == 3) {
+      readings.push_back(r);
+    }
+  }
+  return readings;
+}
+
+// aubio writes a frequency for every hop, 0 where it hears nothing.
+std::vector<Reading> AubioTo(const std::string& path, const char* method) {
+  std::string out = RunCapture(
+      {"aubiopitch", "-i", path, "-p", method, "-B", "4096", "-H", "512", "-u", "freq"}, nullptr);
+  std::vector<Reading> readings;
+  std::istringstream in(out);
+  Reading r{};
+  while (in >> r.seconds >> r.hz) {
+    if (r.hz > 0.0) readings.push_back(r);
+  }
+  return readings;
+}
+
+double Cents(double hz, double referenceHz) { return 1200.0 * std::log2(hz / referenceHz); }
+
+struct Stats {
+  int count = 0;
+  double median = NAN;      // of |error|, cents
+  double worst = NAN;       // largest |error|, cents
+  double spread = NAN;      // standard deviation of the readings, cents
+  double wrongShare = 0.0;  // readings naming another note
+  double firstS = NAN;      // first reading after the pluck
+};
+
+Stats Judge(const std::vector<Reading>& readings, double f0Hz, double pluckS, double untilS) {
+  Stats stats;
+  std::vector<double> errors, signedErrors;
+  int wrong = 0, all = 0;
+  int expected = NearestNoteOf(f0Hz, 440.0).midi;
+  for (const Reading& r : readings) {
+    if (r.seconds >= pluckS && std::isnan(stats.firstS)) stats.firstS = r.seconds - pluckS;
+    if (r.seconds < pluckS + MEASURE_FROM_S || r.seconds > untilS) continue;
+    ++all;
+    if (NearestNoteOf(r.hz, 440.0).midi != expected) ++wrong;
+    double c = Cents(r.hz, f0Hz);
+    signedErrors.push_back(c);
+    errors.push_back(std::fabs(c));
+  }
+  stats.count = all;
+  if (all == 0) return stats;
+  stats.wrongShare = static_cast<double>(wrong) / all;
+  std::sort(errors.begin(), errors.end());
+  stats.median = errors[errors.size() / 2];
+  stats.worst = errors.back();
+  double mean = 0.0;
+  for (double c : signedErrors) mean += c;
+  mean /= signedErrors.size();
+  double var = 0.0;
+  for (double c : signedErrors) var += (c - mean) * (c - mean);
+  stats.spread = std::sqrt(var / signedErrors.size());
+  return stats;
+}
+
+std::string Figure(double value, const char* format = "%.3f") {
+  if (std::isnan(value)) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+struct Condition {
+  const char* name;
+  bool noisy;
+  Timbre timbre;
+};
+
+struct Worst {
+  double median = 0.0, worst = 0.0, wrong = 0.0, firstLowS = 0.0, firstHighS = 0.0;
+};
+
+void AccuracyTables(std::map<std::string, Worst>& summary) {
+  struct Pitch {
+    const char* name;
+    int midi;
+  };
+  const Pitch pitches[] = {{"B0", 23}, {"E1", 28}, {"A1", 33}, {"D2", 38}, {"E2", 40},
+                           {"G2", 43}, {"A2", 45}, {"D3", 50}, {"G3", 55}, {"B3", 59},
+                           {"E4", 64}, {"E5", 76}, {"E6", 88}};
+  const Condition conditions[] = {
+      {"clean plucks", false, Timbre::Bright},
+      {"clean plucks, weak fundamental", false, Timbre::WeakFundamental},
+      {"inharmonic (B = 1e-4), noise -40 dB, 50 Hz hum -30 dB", true, Timbre::Bright},
+      {"the same, weak fundamental", true, Timbre::WeakFundamental},
+  };
+  for (const Condition& condition : conditions) {
+    std::printf(
+        "\n%s: |error| in cents from 150 ms after the pluck while within 40 dB of its "
+        "peak\n",
+        condition.name);
+    std::printf(
+        "| note | guitar-listen median | worst | spread | wrong | first reading | "
+        "yin median | worst | wrong | yinfft median | worst | wrong |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Pitch& p : pitches) {
+      PluckSpec spec;
+      spec.f0Hz = MidiHz(p.midi);
+      spec.timbre = condition.timbre;
+      spec.noteS = 4.0;
+      spec.leadS = 0.537;  // off the 50 ms grid of readings, as a player's pluck is
+      spec.sampleRate = RATE_HZ;
+      if (condition.noisy) {
+        spec.inharmonicity = 1e-4;
+        spec.noiseDb = -40;
+        spec.humDb = -30;
+      }
+      Pluck pluck = MakePluck(spec);
+      std::string path = (Work / (std::string(p.name) + ".wav")).string();
+      WriteWav(path, pluck.samples);
+      double until = pluck.AudibleUntilS(AUDIBLE_DB);
+      Stats ours = Judge(ListenTo(path), spec.f0Hz, pluck.pluckS, until);
+      Stats yin = Judge(AubioTo(path, "yin"), spec.f0Hz, pluck.pluckS, until);
+      Stats yinfft = Judge(AubioTo(path, "yinfft"), spec.f0Hz, pluck.pluckS, until);
+      std::printf("| %s | %s | %s | %s | %s | %s ms | %s | %s | %s | %s | %s | %s |\n", p.name,
+                  Figure(ours.median).c_str(), Figure(ours.worst).c_str(),
+                  Figure(ours.spread).c_str(), Figure(100 * ours.wrongShare, "%.0f%%").c_str(),
+                  Figure(1000 * ours.firstS, "%.0f").c_str(), Figure(yin.median, "%.2f").c_str(),
+                  Figure(yin.worst, "%.2f").c_str(), Figure(100 * yin.wrongShare, "%.0f%%").c_str(),
+                  Figure(yinfft.median, "%.2f").c_str(), Figure(yinfft.worst, "%.2f").c_str(),
+                  Figure(100 * yinfft.wrongShare, "%.0f%%").c_str());
+      Worst& w = summary[condition.name];
+      w.median = std::max(w.median, ours.median);
+      w.worst = std::max(w.worst, ours.worst);
+      w.wrong = std::max(w.wrong, ours.wrongShare);
+      double& first = spec.f0Hz > 100.0 ? w.firstHighS : w.firstLowS;
+      first = std::max(first, ours.firstS);
+    }
+  }
+}
+
+int CountReadings(const std::vector<float>& samples, const char* name) {
+  std::string path = (Work / (std::string(name) + ".wav")).string();
+  WriteWav(path, samples);
+  return static_cast<int>(ListenTo(path).size());
+}
+
+// A tiny standard MIDI file: one note of a General MIDI program, `seconds` long.
+std::string OneNoteMidi(int program, int note, double seconds) {
+  auto varlen = [](uint32_t value) {
+    std::string bytes(1, static_cast<char>(value & 0x7f));
+    while (value >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7f)));
+    return bytes;
+  };
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  std::string track = std::string("\x00\xc0", 2) + static_cast<char>(program);
+  track += std::string("\x00\x90", 2) + static_cast<char>(note) + '\x64';
+  track += varlen(static_cast<uint32_t>(seconds * 960)) + '\x80' + static_cast<char>(note) + '\x40';
+  track += varlen(960) + std::string("\xff\x2f\x00", 3);
+  return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x01\xe0", 6) + "MTrk" +
+         be32(static_cast<uint32_t>(track.size())) + track;
+}
+
+// The render's reading at time t, interpolated between its readings on either side; NAN outside
+// them, across a gap, or where the pitch moves by more than STEADY_CENTS between them (a sampler
+// jumps in pitch where its sample's loop starts and at the release, and the copy, shorter by the
+// shift, meets those moments elsewhere between its readings).
+constexpr double STEADY_CENTS = 0.3;
+double ReadingAt(const std::vector<Reading>& readings, double t, double gapS) {
+  auto after = std::lower_bound(readings.begin(), readings.end(), t,
+                                [](const Reading& r, double s) { return r.seconds < s; });
+  if (after == readings.begin() || after == readings.end()) return NAN;
+  auto before = after - 1;
+  double gap = after->seconds - before->seconds;
+  if (gap > gapS || std::fabs(Cents(after->hz, before->hz)) > STEADY_CENTS) return NAN;
+  double w = (t - before->seconds) / gap;
+  return before->hz * std::pow(after->hz / before->hz, w);
+}
+
+// Differences between the readings of a render and of its shifted copy, minus the shift, in
+// cents, with readings matched by time (the copy is faster by the same ratio).
+std::vector<double> ShiftErrors(const std::vector<Reading>& original,
+                                const std::vector<Reading>& shifted, double shiftCents,
+                                double fromS) {
+  std::vector<double> errors;
+  if (original.empty()) return errors;
+  double ratio = std::exp2(shiftCents / 1200);
+  double start = original.front().seconds + fromS;
+  for (const Reading& r : shifted) {
+    double t = r.seconds * ratio;
+    double hz = ReadingAt(original, t, 0.051);
+    if (t < start || std::isnan(hz)) continue;
+    errors.push_back(std::fabs(Cents(r.hz, hz) - shiftCents));
+  }
+  return errors;
+}
+
+std::string MedianWorst(std::vector<double> errors) {
+  if (errors.empty()) return "- | -";
+  std::sort(errors.begin(), errors.end());
+  return Figure(errors[errors.size() / 2]) + " | " + Figure(errors.back());
+}
+
+void Renders(double& worstMedian, double& worstLate, double& wrongShare) {
+  if (!fs::exists(SOUND_FONT) || std::system("command -v fluidsynth sox >/dev/null") != 0) {
+    std::printf("\n(renders skipped: fluidsynth, fluid-soundfont-gm or sox missing)\n");
+    return;
+  }
+  struct Render {
+    const char* name;
+    int program;
+    int midi;
+    double shiftCents;
+  };
+  const Render renders[] = {
+      {"nylon guitar E2", 24, 40, 7.3},  {"steel guitar E2", 25, 40, -12.6},
+      {"steel guitar G3", 25, 55, 3.1},  {"jazz guitar A2", 26, 45, 7.3},
+      {"clean guitar E4", 27, 64, -4.4}, {"clean guitar B3", 27, 59, 9.9},
+      {"acoustic bass E1", 32, 28, 7.3}, {"finger bass A1", 33, 33, -9.8},
+      {"pick bass B0", 34, 23, 5.5},     {"pick bass D2", 34, 38, 14.2},
+  };
+  std::printf(
+      "\nfluidsynth renders (FluidR3_GM) and copies shifted by sox: |difference - shift| "
+      "in cents, each reading of the copy against the render's at the same moment of the "
+      "note where the render's pitch holds within 0.3 cent; whole note, and from 0.6 s after "
+      "the first reading\n");
+  std::printf(
+      "| render | shift | guitar-listen median | worst | from 0.6 s median | worst | "
+      "wrong notes | yin median | worst | wrong | yinfft median | worst | wrong |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const Render& r : renders) {
+    std::string mid = (Work / "note.mid").string();
+    std::ofstream(mid, std::ios::binary) << OneNoteMidi(r.program, r.midi, 2.5);
+    std::string a = (Work / "render.wav").string(), b = (Work / "shifted.wav").string();
+    RunProgram({"fluidsynth", "-ni", "-C", "0", "-R", "0", "-r", "48000", "-F", a, SOUND_FONT, mid},
+               "");
+    char shift[32];
+    std::snprintf(shift, sizeof shift, "%.1fc", r.shiftCents);
+    RunProgram({"sox", a, b, "speed", shift, "rate", "-v", "48000"}, "");
+    std::vector<Reading> ra = ListenTo(a), rb = ListenTo(b);
+    int expected = r.midi;
+    int shiftedMidi = NearestNoteOf(MidiHz(r.midi) * std::exp2(r.shiftCents / 1200), 440).midi;
+    int wrong = 0;
+    for (const Reading& x : ra) wrong += NearestNoteOf(x.hz, 440).midi != expected;
+    for (const Reading& x : rb) wrong += NearestNoteOf(x.hz, 440).midi != shiftedMidi;
+    double share = ra.size() + rb.size() ? double(wrong) / (ra.size() + rb.size()) : 0.0;
+    wrongShare = std::max(wrongShare, share);
+    std::vector<double> all = ShiftErrors(ra, rb, r.shiftCents, 0.0);
+    std::vector<double> late = ShiftErrors(ra, rb, r.shiftCents, 0.6);
+    if (!all.empty()) {
+      std::vector<double> sorted = all;
+      std::sort(sorted.begin(), sorted.end());
+      worstMedian = std::max(worstMedian, sorted[sorted.size() / 2]);
+    }
+    if (!late.empty()) worstLate = std::max(worstLate, *std::max_element(late.begin(), late.end()));
+    std::string aubio;
+    for (const char* method : {"yin", "yinfft"}) {
+      std::vector<Reading> xa = AubioTo(a, method), xb = AubioTo(b, method);
+      // aubio's hops are not on a common grid: match the copy's hop to the nearest of the render.
+      std::vector<double> errors;
+      int aubioWrong = 0, aubioAll = 0;
+      double ratio = std::exp2(r.shiftCents / 1200);
+      double start = xa.empty() ? 0.0 : xa.front().seconds + 0.15;
+      for (const Reading& x : xb) {
+        double t = x.seconds * ratio;
+        double hz = ReadingAt(xa, t, 0.011);
+        if (t < start || std::isnan(hz)) continue;
+        errors.push_back(std::fabs(Cents(x.hz, hz) - r.shiftCents));
+        ++aubioAll;
+        aubioWrong += NearestNoteOf(x.hz, 440).midi != shiftedMidi;
+      }
+      aubio += " | " + MedianWorst(errors) + " | " +
+               Figure(aubioAll ? 100.0 * aubioWrong / aubioAll : NAN, "%.0f%%");
+    }
+    std::printf("| %s | %+.1f | %s | %s | %s%s |\n", r.name, r.shiftCents, MedianWorst(all).c_str(),
+                MedianWorst(late).c_str(), Figure(100 * share, "%.0f%%").c_str(), aubio.c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s path/to/guitar-listen\n", argv[0]);
+    return 2;
+  }
+  Program = fs::absolute(argv[1]).string();
+  char pattern[] = "/tmp/guitar-listen-bench-XXXXXX";
+  Work = mkdtemp(pattern);
+
+  std::map<std::string, Worst> summary;
+  AccuracyTables(summary);
+
+  // Background alone: noise and hum of the noisy plucks (against a note of 0.15 RMS), silence,
+  // a click.
+  PluckSpec background;
+  background.noiseDb = -40;
+  background.humDb = -30;
+  int quiet = CountReadings(MakeBackground(background, 0.15, 10.0), "noise_hum");
+  background.humHz = 60.0;
+  quiet += CountReadings(MakeBackground(background, 0.15, 10.0), "noise_hum60");
+  std::vector<float> silence(static_cast<size_t>(10 * RATE_HZ), 0.0f);
+  quiet += CountReadings(silence, "silence");
+  silence[silence.size() / 2] = 0.9f;
+  quiet += CountReadings(silence, "click");
+
+  // A turned peg: A2 moving up by 30 cents over 0.5 s, 1 s after the pluck. The largest lag while
+  // it moves, and how long after it stops until every reading is within 1 cent of the new pitch.
+  PluckSpec glide;
+  glide.f0Hz = MidiHz(45);
+  glide.glideCents = 30.0;
+  glide.glideStartS = 1.0;
+  glide.glideS = 0.5;
+  Pluck moving = MakePluck(glide);
+  std::string glidePath = (Work / "glide.wav").string();
+  WriteWav(glidePath, moving.samples);
+  double lagCents = 0.0, settleS = 0.0;
+  for (const Reading& r : ListenTo(glidePath)) {
+    double noteS = r.seconds - moving.pluckS;
+    double error = std::fabs(Cents(r.hz, glide.f0Hz * glide.PitchRatioAt(noteS)));
+    double end = glide.glideStartS + glide.glideS;
+    if (noteS > glide.glideStartS && noteS <= end) lagCents = std::max(lagCents, error);
+    if (noteS > end && error > 1.0) settleS = noteS - end;
+  }
+
+  double renderMedian = 0.0, renderLate = 0.0, renderWrong = 0.0;
+  Renders(renderMedian, renderLate, renderWrong);
+
+  // Speed and memory on one long file: 120 plucks of 5 s over noise and hum.
+  std::vector<float> long_;
+  for (int i = 0; i < 60; ++i) {
+    PluckSpec spec;
+    spec.f0Hz = MidiHz(23 + (i * 7) % 48);
+    spec.noiseDb = -40;
+    spec.humDb = -30;
+    spec.leadS = 0.5;
+    spec.noteS = 4.5;
+    spec.seed = i + 1;
+    Pluck p = MakePluck(spec);
+    long_.insert(long_.end(), p.samples.begin(), p.samples.end());
+  }
+  std::string longPath = (Work / "long.wav").string();
+  WriteWav(longPath, long_);
+  double longS = long_.size() / RATE_HZ;
+  ListenCpuS = 0.0;
+  ListenAudioS = 0.0;
+  auto start = Clock::now();
+  ListenTo(longPath);
+  double wallS = std::chrono::duration<double>(Clock::now() - start).count();
+  double cpuS = ListenCpuS;
+  auto aubioStart = Clock::now();
+  AubioTo(longPath, "yin");
+  double aubioWallS = std::chrono::duration<double>(Clock::now() - aubioStart).count();
+
+  std::printf("\n| measure | this run | target | met |\n|---|---|---|---|\n");
+  // A figure without a target shows no verdict.
+  auto row = [](const char* name, const std::string& value, const char* target, bool met) {
+    const char* verdict = std::string(target) == "-" ? "-" : met ? "yes" : "no";
+    std::printf("| %s | %s | %s | %s |\n", name, value.c_str(), target, verdict);
+  };
+  const Worst& clean = summary["clean plucks"];
+  const Worst& cleanWeak = summary["clean plucks, weak fundamental"];
+  const Worst& noisy = summary["inharmonic (B = 1e-4), noise -40 dB, 50 Hz hum -30 dB"];
+  const Worst& noisyWeak = summary["the same, weak fundamental"];
+  double cleanMedian = std::max(clean.median, cleanWeak.median);
+  double cleanWorst = std::max(clean.worst, cleanWeak.worst);
+  row("1. clean plucks: largest median error of a note (cents)", Figure(cleanMedian), "<= 0.05",
+      cleanMedian <= 0.05);
+  row("1. clean plucks: worst reading (cents)", Figure(cleanWorst), "<= 0.2", cleanWorst <= 0.2);
+  row("2. noisy, inharmonic plucks: largest median error (cents)", Figure(noisy.median), "<= 0.5",
+      noisy.median <= 0.5);
+  row("2. the same, weak fundamental: largest median error (cents)", Figure(noisyWeak.median),
+      "<= 0.5", noisyWeak.median <= 0.5);
+  double wrong = std::max({clean.wrong, cleanWeak.wrong, noisy.wrong, noisyWeak.wrong});
+  row("3. readings naming another note, plucks", Figure(100 * wrong, "%.1f%%"), "0", wrong == 0.0);
+  row("3. readings naming another note, renders", Figure(100 * renderWrong, "%.1f%%"), "0",
+      renderWrong == 0.0);
+  row("4. readings on noise + hum (50 and 60 Hz), silence, a click: 40 s", std::to_string(quiet),
+      "0", quiet == 0);
+  row("a turned peg (A2, +30 cents in 0.5 s): largest lag while it moves (cents)",
+      Figure(lagCents, "%.1f"), "-", true);
+  row("the same: from its stop until every reading is within 1 cent (ms)",
+      Figure(1000 * settleS, "%.0f"), "-", true);
+  double firstLow = std::max({clean.firstLowS, cleanWeak.firstLowS});
+  double firstHigh = std::max({clean.firstHighS, cleanWeak.firstHighS});
+  row("5. first reading after the pluck, above 100 Hz, clean (ms)",
+      Figure(1000 * firstHigh, "%.0f"), "<= 100", firstHigh <= 0.100);
+  row("5. first reading after the pluck, below 100 Hz, clean (ms)", Figure(1000 * firstLow, "%.0f"),
+      "<= 200", firstLow <= 0.200);
+  double noisyHigh = std::max(noisy.firstHighS, noisyWeak.firstHighS);
+  double noisyLow = std::max(noisy.firstLowS, noisyWeak.firstLowS);
+  row("5. the same, noisy: above 100 Hz / below (ms)",
+      Figure(1000 * noisyHigh, "%.0f") + " / " + Figure(1000 * noisyLow, "%.0f"), "100 / 200",
+      noisyHigh <= 0.100 && noisyLow <= 0.200);
+  row("6. renders vs sox-shifted copies: largest median of difference minus shift (cents)",
+      Figure(renderMedian), "<= 0.2", renderMedian <= 0.2);
+  row("6. the same, worst reading from 0.6 s after the first (cents)", Figure(renderLate), "<= 0.2",
+      renderLate <= 0.2);
+  char speed[64];
+  std::snprintf(speed, sizeof speed, "%.0fx (%.2f s CPU for %.0f s)", longS / cpuS, cpuS, longS);
+  row("7. speed on one core: sound time / CPU time, 300 s file", speed, ">= 200x",
+      longS / cpuS >= 200);
+  std::snprintf(speed, sizeof speed, "%.0fx / %.0fx", longS / wallS, longS / aubioWallS);
+  row("7. the same by wall clock; aubiopitch -p yin on the same file", speed, "-", true);
+  row("7. peak resident memory of any run (VmHWM, MiB)", Figure(WatchedPeakKiB / 1024.0, "%.2f"),
+      "<= 10", WatchedPeakKiB <= 10 * 1024);
+  fs::remove_all(Work);
+  return 0;
+}

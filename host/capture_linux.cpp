@@ -1,0 +1,181 @@
+// Linux capture: the sound input through ALSA ("default" reaches PipeWire or PulseAudio through
+// their ALSA plugins, or the sound card itself), read without blocking and waited for with poll.
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+
+namespace {
+
+constexpr int64_t kNsPerSecond = 1'000'000'000;
+// Room for a stall of the program this long before the device loses samples.
+constexpr unsigned kBufferUs = 250'000;
+constexpr size_t kChunkFrames = 1024;
+// Further behind the clock than this, the program has fallen behind: a sound server buffered
+// while it stood still (and gives it all now, or, through the PulseAudio plugin, at times
+// nothing more at all). The stream is to start afresh so that the readings follow the sound as it
+// is.
+constexpr int64_t kBehindNs = 200'000'000;
+
+int64_t NowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * kNsPerSecond + now.tv_nsec;
+}
+
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+int Configure(snd_pcm_t* pcm, unsigned sampleRate, unsigned periodUs) {
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  int err = snd_pcm_hw_params_any(pcm, hw);
+  if (err >= 0) err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+  if (err >= 0) err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16);
+  if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, 1);
+  if (err >= 0) err = snd_pcm_hw_params_set_rate(pcm, hw, sampleRate, 0);
+  unsigned period = periodUs;
+  unsigned buffer = kBufferUs;
+  if (err >= 0) err = snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, nullptr);
+  if (err >= 0) err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, nullptr);
+  if (err >= 0) err = snd_pcm_hw_params(pcm, hw);
+  if (err < 0) return err;
+
+  snd_pcm_uframes_t periodFrames = 0;
+  snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr);
+  snd_pcm_sw_params_t* sw;
+  snd_pcm_sw_params_alloca(&sw);
+  err = snd_pcm_sw_params_current(pcm, sw);
+  if (err >= 0) err = snd_pcm_sw_params_set_avail_min(pcm, sw, periodFrames);
+  if (err >= 0) err = snd_pcm_sw_params(pcm, sw);
+  return err;
+}
+
+}  // namespace
+
+struct CaptureStream {
+  std::string device;
+  unsigned sampleRate = 0;
+  unsigned periodUs = 0;
+  snd_pcm_t* pcm = nullptr;
+  std::vector<pollfd> pollFds;
+  // The clock of what came in: when the stream would have started had it given every sample in
+  // time, and how many it gave. How far behind the program is, is the difference from now.
+  int64_t startedNs = 0;
+  uint64_t frames = 0;
+  std::array<int16_t, kChunkFrames> chunk;
+};
+
+namespace {
+
+int Open(CaptureStream& stream) {
+  snd_pcm_t* pcm = nullptr;
+  int err = snd_pcm_open(&pcm, stream.device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+  if (err >= 0) err = Configure(pcm, stream.sampleRate, stream.periodUs);
+  if (err >= 0) err = snd_pcm_start(pcm);
+  int count = err >= 0 ? snd_pcm_poll_descriptors_count(pcm) : 0;
+  if (err >= 0 && count <= 0) err = -EINVAL;
+  if (err < 0) {
+    if (pcm != nullptr) snd_pcm_close(pcm);
+    return err;
+  }
+  stream.pcm = pcm;
+  stream.pollFds.resize(static_cast<size_t>(count));
+  snd_pcm_poll_descriptors(pcm, stream.pollFds.data(), static_cast<unsigned>(count));
+  stream.startedNs = NowNs();
+  stream.frames = 0;
+  return 0;
+}
+
+int64_t BehindNs(const CaptureStream& stream, int64_t now) {
+  return now - stream.startedNs - int64_t(stream.frames) * kNsPerSecond / stream.sampleRate;
+}
+
+// The stream is to be opened afresh (not prepared again: that waits on the sound server, and the
+// PulseAudio plugin's stream can stay silent after a stall of the program however it is
+// restarted); about how many samples were lost.
+CaptureRead Overrun(const CaptureStream& stream, uint64_t alsoLost) {
+  int64_t behind = std::max<int64_t>(BehindNs(stream, NowNs()), 0);
+  uint64_t lost = static_cast<uint64_t>(behind * stream.sampleRate / kNsPerSecond);
+  return {CaptureStatus::kOverrun, lost + alsoLost};
+}
+
+CaptureRead Failed(CaptureStream& stream, long err) {
+  if (err == -EPIPE) return Overrun(stream, 0);
+  if (err == -ESTRPIPE) {
+    // Suspended with the machine: what it slept through is lost.
+    if (snd_pcm_resume(stream.pcm) < 0) return Overrun(stream, 0);
+    return {CaptureStatus::kNothing};
+  }
+  return {CaptureStatus::kLost};
+}
+
+}  // namespace
+
+CaptureOpen OpenCapture(const std::string& device, unsigned sampleRate, unsigned periodUs) {
+  static const bool quiet = [] {
+    snd_lib_error_set_handler(IgnoreAlsaError);
+    return true;
+  }();
+  (void)quiet;
+  auto* stream = new CaptureStream;
+  stream->device = device.empty() ? "default" : device;
+  stream->sampleRate = sampleRate;
+  stream->periodUs = periodUs;
+  int err = Open(*stream);
+  if (err < 0) {
+    delete stream;
+    return {nullptr, snd_strerror(err)};
+  }
+  return {stream, ""};
+}
+
+CaptureRead ReadCapture(CaptureStream& stream, std::span<float> samples, int timeoutMs) {
+  size_t wanted = std::min(samples.size(), stream.chunk.size());
+  snd_pcm_sframes_t got = snd_pcm_readi(stream.pcm, stream.chunk.data(), wanted);
+  if (got == -EAGAIN) {
+    int64_t now = NowNs();
+    if (stream.frames > 0 && BehindNs(stream, now) > kBehindNs) return Overrun(stream, 0);
+    // Caught up: the clock of what came in starts from here again, so that the clocks of the
+    // device and of this machine cannot drift apart.
+    if (stream.frames > 0) {
+      stream.startedNs = now - int64_t(stream.frames) * kNsPerSecond / stream.sampleRate;
+    }
+    // Nothing yet: sleep until the device has a block or the wait is over.
+    int ready = poll(stream.pollFds.data(), stream.pollFds.size(), timeoutMs);
+    if (ready < 0 && errno != EINTR) return {CaptureStatus::kLost};
+    if (ready <= 0) return {CaptureStatus::kNothing};
+    unsigned short revents = 0;
+    int err = snd_pcm_poll_descriptors_revents(
+        stream.pcm, stream.pollFds.data(), static_cast<unsigned>(stream.pollFds.size()), &revents);
+    if (err < 0) return Failed(stream, err);
+    if (revents & (POLLERR | POLLNVAL | POLLHUP)) {
+      snd_pcm_state_t state = snd_pcm_state(stream.pcm);
+      if (state == SND_PCM_STATE_XRUN) return Failed(stream, -EPIPE);
+      if (state == SND_PCM_STATE_SUSPENDED) return Failed(stream, -ESTRPIPE);
+      // Anything else would wake every poll at once: take the stream as lost.
+      return {CaptureStatus::kLost};
+    }
+    got = snd_pcm_readi(stream.pcm, stream.chunk.data(), wanted);
+    if (got == -EAGAIN) return {CaptureStatus::kNothing};
+  }
+  if (got < 0) return Failed(stream, got);
+  stream.frames += static_cast<uint64_t>(got);
+  // A backlog given all at once after a stall: old, so dropped with what else is waiting.
+  if (BehindNs(stream, NowNs()) > kBehindNs) return Overrun(stream, static_cast<uint64_t>(got));
+  for (snd_pcm_sframes_t i = 0; i < got; ++i) samples[i] = stream.chunk[i] / 32768.0f;
+  return {CaptureStatus::kSamples, static_cast<uint64_t>(got)};
+}
+
+void CloseCapture(CaptureStream* stream) {
+  if (stream == nullptr) return;
+  if (stream->pcm != nullptr) snd_pcm_close(stream->pcm);
+  delete stream;
+}

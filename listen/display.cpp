@@ -1,0 +1,227 @@
+// Draws the live display from its state: header, reading, needle, strobe and string.
+#include "display.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr int kWidestScaleColumns = 101;
+constexpr int kNarrowestScaleColumns = 11;
+constexpr double kNearCents = 10.0;
+constexpr double kScaleCents = 50.0;
+// From faint to bright: the strobe's bands in plain characters.
+constexpr std::string_view kStrobeRamp = " .:-=+*#%@";
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// "+5.0", "-0.3", "0.0": no sign on a zero, which is neither flat nor sharp.
+std::string Cents(double cents) {
+  double rounded = std::round(cents * 10) / 10;
+  if (rounded == 0) return "0.0";
+  return Format("%+.1f", rounded);
+}
+
+std::string Hz(double hz) {
+  // 440 Hz as "440", 442.5 Hz as "442.5".
+  std::string text = Format("%.2f", hz);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+// As the offset is shown, to a tenth: "+1.0 cents" is in tune, "+1.1" is not.
+bool InTune(double cents) { return std::abs(std::round(cents * 10) / 10) <= IN_TUNE_CENTS; }
+
+Colour OffsetColour(double cents, bool colour) {
+  if (!colour) return Colour::kNone;
+  double off = std::abs(cents);
+  if (InTune(cents)) return Colour::kInTune;
+  if (off <= kNearCents) return Colour::kNear;
+  return Colour::kOff;
+}
+
+Colour Maybe(Colour c, bool colour) { return colour ? c : Colour::kNone; }
+
+int Columns(int width) { return std::max(width - 1, 1); }
+
+// The scale's width: odd, so that 0 has a column of its own.
+int ScaleColumns(int width) {
+  int columns = std::clamp(Columns(width), kNarrowestScaleColumns, kWidestScaleColumns);
+  return columns % 2 == 1 ? columns : columns - 1;
+}
+
+int ScaleColumn(double cents, int columns) {
+  double half = (columns - 1) / 2.0;
+  double c = std::clamp(cents, -kScaleCents, kScaleCents);
+  return static_cast<int>(std::lround(half + c / kScaleCents * half));
+}
+
+void Clip(DisplayLine& line, int width) {
+  size_t room = static_cast<size_t>(Columns(width));
+  for (Span& span : line) {
+    if (span.text.size() > room) span.text.resize(room);
+    room -= span.text.size();
+  }
+}
+
+std::string ScaleLabels(int columns) {
+  std::string labels(static_cast<size_t>(columns), ' ');
+  auto put = [&](std::string_view text, int centre) {
+    int at = std::clamp(centre - static_cast<int>(text.size()) / 2, 0,
+                        columns - static_cast<int>(text.size()));
+    std::copy(text.begin(), text.end(), labels.begin() + at);
+  };
+  put("-50", 1);
+  put("+50", columns - 2);
+  put("0", ScaleColumn(0, columns));
+  if (columns >= 31) {
+    put("-25", ScaleColumn(-25, columns));
+    put("+25", ScaleColumn(25, columns));
+  }
+  return labels;
+}
+
+std::string ScaleTrack(int columns) {
+  std::string track(static_cast<size_t>(columns), '.');
+  // A tick every 10 cents where there is room, else every 25.
+  int step = columns >= 41 ? 10 : 25;
+  for (int cents = -50; cents <= 50; cents += step) {
+    track[static_cast<size_t>(ScaleColumn(cents, columns))] = ':';
+  }
+  track[static_cast<size_t>(ScaleColumn(0, columns))] = '|';
+  return track;
+}
+
+DisplayLine NeedleLine(double cents, int columns, bool colour) {
+  // In tune, the needle stands on the centre with a mark on either side.
+  bool inTune = InTune(cents);
+  std::string mark = inTune ? ">^<" : "^";
+  int start = inTune ? ScaleColumn(0, columns) - 1 : ScaleColumn(cents, columns);
+  return {{std::string(static_cast<size_t>(start), ' ')}, {mark, OffsetColour(cents, colour)}};
+}
+
+std::string Strobe(double strobeCells, int columns) {
+  std::string line(static_cast<size_t>(columns), ' ');
+  const double kTwoPi = 2 * std::acos(-1.0);
+  for (int i = 0; i < columns; ++i) {
+    double brightness = 0.5 + 0.5 * std::cos(kTwoPi * (i - strobeCells) / STROBE_PERIOD_CELLS);
+    size_t level = static_cast<size_t>(std::lround(brightness * (kStrobeRamp.size() - 1)));
+    line[static_cast<size_t>(i)] = kStrobeRamp[level];
+  }
+  return line;
+}
+
+std::string DeviceName(const DisplayState& state) {
+  return state.device.empty() ? "default" : state.device;
+}
+
+// "string 5 (A2): tune up, -12.3 cents"; the way to turn as "in tune" within a cent.
+std::string StringText(const DisplayState& state, bool brief) {
+  StringMatch string = NearestString(state.tuning, state.frequencyHz, state.a4Hz);
+  std::string way = InTune(string.cents) ? "in tune" : string.cents < 0 ? "tune up" : "tune down";
+  if (brief) return "string " + std::to_string(string.number) + " " + way;
+  return "String " + std::to_string(string.number) + " (" + NoteName(string.midi) + "): " + way +
+         ", " + Cents(string.cents) + " cents";
+}
+
+std::string ReadingText(const DisplayState& state) {
+  NearestNote note = NearestNoteOf(state.frequencyHz, state.a4Hz);
+  return NoteName(note.midi) + "  " + Format("%.2f", state.frequencyHz) + " Hz  " +
+         Cents(note.cents) + " cents";
+}
+
+std::string NotHearingText(const DisplayState& state) {
+  if (state.heard == Heard::kNoSound) {
+    return "No sound comes in from \"" + DeviceName(state) + "\": trying again";
+  }
+  return "Listening...";
+}
+
+}  // namespace
+
+std::string HeaderText(const DisplayState& state, int width) {
+  std::string notes;
+  for (int midi : state.tuning.strings) {
+    if (!notes.empty()) notes += ' ';
+    notes += NoteName(midi);
+  }
+  std::string a4 = "A4 = " + Hz(state.a4Hz) + " Hz";
+  const std::string& name = state.tuning.name;
+  // The fullest header that fits.
+  std::vector<std::string> choices = {
+      "Tuning: " + name + " (" + notes + ")   " + a4,
+      name + " (" + notes + ")  " + a4,
+      name + "  " + a4,
+  };
+  for (const std::string& choice : choices) {
+    if (static_cast<int>(choice.size()) <= Columns(width)) return choice;
+  }
+  std::string last = choices.back();
+  last.resize(static_cast<size_t>(Columns(width)));
+  return last;
+}
+
+std::vector<DisplayLine> RenderDisplay(const DisplayState& state, int width, bool colour) {
+  int columns = ScaleColumns(width);
+  std::vector<DisplayLine> lines(DISPLAY_LINES);
+  lines[0] = {{HeaderText(state, width)}};
+  lines[2] = {{ScaleLabels(columns)}};
+  lines[3] = {{ScaleTrack(columns)}};
+  if (state.heard == Heard::kReading) {
+    NearestNote note = NearestNoteOf(state.frequencyHz, state.a4Hz);
+    Colour offset = OffsetColour(note.cents, colour);
+    lines[1] = {{NoteName(note.midi), offset},
+                {"  " + Format("%.2f", state.frequencyHz) + " Hz  "},
+                {Cents(note.cents) + " cents", offset}};
+    if (InTune(note.cents)) lines[1].push_back({"  in tune", offset});
+    lines[4] = NeedleLine(note.cents, columns, colour);
+    lines[5] = {{Strobe(state.strobeCells, columns), Maybe(Colour::kStrobe, colour)}};
+    StringMatch string = NearestString(state.tuning, state.frequencyHz, state.a4Hz);
+    lines[6] = {{StringText(state, columns < 40), OffsetColour(string.cents, colour)}};
+  } else {
+    Colour c = state.heard == Heard::kNoSound ? Maybe(Colour::kAlert, colour) : Colour::kNone;
+    lines[1] = {{NotHearingText(state), c}};
+  }
+  for (DisplayLine& line : lines) Clip(line, width);
+  return lines;
+}
+
+std::string RenderStatusLine(const DisplayState& state, int width) {
+  std::string text;
+  if (state.heard != Heard::kReading) {
+    text = NotHearingText(state);
+  } else {
+    NearestNote note = NearestNoteOf(state.frequencyHz, state.a4Hz);
+    constexpr int kNeedleColumns = 21;
+    std::string needle = ScaleTrack(kNeedleColumns);
+    needle[static_cast<size_t>(ScaleColumn(note.cents, kNeedleColumns))] =
+        InTune(note.cents) ? '=' : '^';
+    text = ReadingText(state) + "  [" + needle + "]  " + StringText(state, true);
+    // Narrow: the reading and the string without the needle.
+    if (static_cast<int>(text.size()) > Columns(width)) {
+      text = ReadingText(state) + "  " + StringText(state, true);
+    }
+  }
+  if (static_cast<int>(text.size()) > Columns(width)) {
+    text.resize(static_cast<size_t>(Columns(width)));
+  }
+  return text;
+}
+
+std::string PlainText(const DisplayLine& line) {
+  std::string text;
+  for (const Span& span : line) text += span.text;
+  return text;
+}
+
+double AdvanceStrobe(double strobeCells, double cents, double seconds) {
+  double moved = strobeCells + cents * STROBE_CELLS_PER_S_PER_CENT * seconds;
+  // Kept within one period: the pattern repeats, and a long run keeps its precision.
+  return std::fmod(moved, STROBE_PERIOD_CELLS);
+}

@@ -1,0 +1,57 @@
+// The live display: what the listener shows on a terminal, drawn as plain lines from its state so
+// that it can be checked without a terminal. Terminal output is elsewhere (terminal.h).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "notes.h"
+
+// Within this of a note, it is in tune.
+inline constexpr double IN_TUNE_CENTS = 1.0;
+// How fast the strobe drifts: cells per second for each cent off.
+inline constexpr double STROBE_CELLS_PER_S_PER_CENT = 1.0;
+// One bright and one dark band of the strobe, in cells.
+inline constexpr double STROBE_PERIOD_CELLS = 10.0;
+
+enum class Heard {
+  kListening,  // sound comes in, no pitch in it
+  kReading,    // a pitch is heard (or was, a moment ago)
+  kNoSound,    // the input is gone; trying again
+};
+
+struct DisplayState {
+  double a4Hz = DEFAULT_A4_HZ;
+  Tuning tuning;
+  std::string device;  // as the user named it; empty for "default"
+  Heard heard = Heard::kListening;
+  double frequencyHz = 0;  // of the reading, with kReading
+  double strobeCells = 0;  // where the strobe has drifted to (AdvanceStrobe)
+};
+
+enum class Colour { kNone, kInTune, kNear, kOff, kStrobe, kAlert };
+
+struct Span {
+  std::string text;
+  Colour colour = Colour::kNone;
+};
+using DisplayLine = std::vector<Span>;
+
+// Always the same number of lines, none wider than `width` - 1 columns (so that no terminal wraps
+// them). Without `colour` every span is Colour::kNone.
+std::vector<DisplayLine> RenderDisplay(const DisplayState& state, int width, bool colour);
+inline constexpr int DISPLAY_LINES = 7;
+
+// One line for a terminal that can only go back to the start of the line: the reading, a small
+// needle and the string, no wider than `width` - 1.
+std::string RenderStatusLine(const DisplayState& state, int width);
+
+// The tuning's name and A4: the first line of the display.
+std::string HeaderText(const DisplayState& state, int width);
+
+std::string PlainText(const DisplayLine& line);
+
+// The strobe's position after `seconds` at `cents` off: it moves right when sharp, left when flat,
+// and stands still in tune.
+double AdvanceStrobe(double strobeCells, double cents, double seconds);

@@ -1,0 +1,131 @@
+// Note names and frequencies of twelve-tone equal temperament, the tunings guitar-listen knows, and
+// the reading line it writes for scripts.
+#include "notes.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr std::array<const char*, 12> kNoteNames = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                    "F#", "G",  "G#", "A",  "A#", "B"};
+// Semitones above C of the letters C D E F G A B.
+constexpr std::array<int, 7> kLetterSemitones = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
+
+// MIDI numbers of the strings, lowest first.
+const std::vector<Tuning>& Tunings() {
+  static const std::vector<Tuning> tunings = {
+      {"standard", {40, 45, 50, 55, 59, 64}},
+      {"drop-d", {38, 45, 50, 55, 59, 64}},
+      {"half-down", {39, 44, 49, 54, 58, 63}},
+      {"full-down", {38, 43, 48, 53, 57, 62}},
+      {"drop-c", {36, 43, 48, 53, 57, 62}},
+      {"dadgad", {38, 45, 50, 55, 57, 62}},
+      {"open-d", {38, 45, 50, 54, 57, 62}},
+      {"open-g", {38, 43, 50, 55, 59, 62}},
+      {"open-e", {40, 47, 52, 56, 59, 64}},
+      {"seven-string", {35, 40, 45, 50, 55, 59, 64}},
+      {"bass", {28, 33, 38, 43}},
+      {"bass5", {23, 28, 33, 38, 43}},
+  };
+  return tunings;
+}
+
+}  // namespace
+
+NearestNote NearestNoteOf(double frequencyHz, double a4Hz) {
+  double semitones = 12.0 * std::log2(frequencyHz / a4Hz);
+  double nearest = std::round(semitones);
+  return {A4_MIDI + static_cast<int>(nearest), 100.0 * (semitones - nearest)};
+}
+
+double NoteFrequency(int midi, double a4Hz) { return a4Hz * std::exp2((midi - A4_MIDI) / 12.0); }
+
+std::string NoteName(int midi) {
+  int octave = midi / 12 - 1;
+  if (midi < 0) octave = (midi - 11) / 12 - 1;
+  int semitone = ((midi % 12) + 12) % 12;
+  return kNoteNames[semitone] + std::to_string(octave);
+}
+
+std::optional<int> ParseNote(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  char letter = text[0];
+  if (letter >= 'a' && letter <= 'g') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'G') return std::nullopt;
+  int semitone = kLetterSemitones[letter - 'A'];
+  size_t at = 1;
+  if (at < text.size() && text[at] == '#') {
+    ++semitone;
+    ++at;
+  } else if (at < text.size() && text[at] == 'b') {
+    --semitone;
+    ++at;
+  }
+  bool negative = at < text.size() && text[at] == '-';
+  if (negative) ++at;
+  if (at >= text.size() || text.size() - at > 2) return std::nullopt;
+  int octave = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') return std::nullopt;
+    octave = octave * 10 + (text[at] - '0');
+  }
+  if (negative) octave = -octave;
+  int midi = (octave + 1) * 12 + semitone;
+  if (midi < 0 || midi > 127) return std::nullopt;
+  return midi;
+}
+
+std::span<const Tuning> KnownTunings() { return Tunings(); }
+
+std::optional<Tuning> ParseTuning(std::string_view text) {
+  for (const Tuning& tuning : Tunings()) {
+    if (tuning.name == text) return tuning;
+  }
+  Tuning custom{std::string(text), {}};
+  while (true) {
+    size_t comma = text.find(',');
+    std::optional<int> midi = ParseNote(text.substr(0, comma));
+    if (!midi) return std::nullopt;
+    custom.strings.push_back(*midi);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  // Lowest first, so that the highest string is string 1 as players number them.
+  std::stable_sort(custom.strings.begin(), custom.strings.end());
+  return custom;
+}
+
+StringMatch NearestString(const Tuning& tuning, double frequencyHz, double a4Hz) {
+  StringMatch best{0, 0, 0.0};
+  double bestDistance = INFINITY;
+  int count = static_cast<int>(tuning.strings.size());
+  for (int i = 0; i < count; ++i) {
+    int midi = tuning.strings[i];
+    double cents = 1200.0 * std::log2(frequencyHz / NoteFrequency(midi, a4Hz));
+    if (std::fabs(cents) < bestDistance) {
+      bestDistance = std::fabs(cents);
+      best = {count - i, midi, cents};
+    }
+  }
+  return best;
+}
+
+std::string ReadingLine(const PitchReading& reading, double a4Hz, const Tuning& tuning) {
+  NearestNote note = NearestNoteOf(reading.frequencyHz, a4Hz);
+  // Rounded first, so that a reading a hair below zero is "+0.00", never "-0.00".
+  double cents = std::round(note.cents * 100.0) / 100.0;
+  if (cents == 0.0) cents = 0.0;
+  char line[160];
+  std::snprintf(line, sizeof line, "%.3f %s %.3f %c%.2f", reading.seconds,
+                NoteName(note.midi).c_str(), reading.frequencyHz, cents < 0 ? '-' : '+',
+                std::fabs(cents));
+  std::string text = line;
+  if (!tuning.strings.empty()) {
+    StringMatch string = NearestString(tuning, reading.frequencyHz, a4Hz);
+    text += " string=" + std::to_string(string.number) + ":" + NoteName(string.midi);
+  }
+  return text;
+}

@@ -1,0 +1,178 @@
+// The live display drawn from its state, without a terminal: what each line says, where the
+// needle stands, which way the strobe drifts, and that every line fits.
+#include "display.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+DisplayState Reading(double frequencyHz, double a4Hz = DEFAULT_A4_HZ) {
+  DisplayState state;
+  state.a4Hz = a4Hz;
+  state.tuning = *ParseTuning("standard");
+  state.heard = Heard::kReading;
+  state.frequencyHz = frequencyHz;
+  return state;
+}
+
+double Cents(double cents, double hz) { return hz * std::pow(2.0, cents / 1200); }
+
+std::vector<std::string> Plain(const std::vector<DisplayLine>& lines) {
+  std::vector<std::string> text;
+  for (const DisplayLine& line : lines) text.push_back(PlainText(line));
+  return text;
+}
+
+struct ReadingCase {
+  const char* name;
+  double frequencyHz;
+  int width;
+  const char* reading;   // in the reading line
+  const char* string;    // in the string line
+  int needleFromCentre;  // columns; 0 in tune
+};
+
+void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadingLines : public testing::TestWithParam<ReadingCase> {};
+
+TEST_P(ReadingLines, SayTheNoteTheOffsetAndTheWayToTurn) {
+  const ReadingCase& c = GetParam();
+  std::vector<std::string> lines = Plain(RenderDisplay(Reading(c.frequencyHz), c.width, false));
+  ASSERT_EQ(lines.size(), size_t{DISPLAY_LINES});
+  EXPECT_NE(lines[1].find(c.reading), std::string::npos) << "reading line: " << lines[1];
+  EXPECT_NE(lines[6].find(c.string), std::string::npos) << "string line: " << lines[6];
+  size_t centre = lines[3].find('|');
+  ASSERT_NE(centre, std::string::npos) << "no centre on the scale: " << lines[3];
+  size_t needle = lines[4].find('^');
+  ASSERT_NE(needle, std::string::npos) << "no needle: " << lines[4];
+  int offset = static_cast<int>(needle) - static_cast<int>(centre);
+  if (c.needleFromCentre == 0) {
+    EXPECT_EQ(offset, 0) << lines[4];
+    EXPECT_NE(lines[4].find(">^<"), std::string::npos) << "no in-tune mark: " << lines[4];
+  } else {
+    EXPECT_NEAR(offset, c.needleFromCentre, 1) << lines[3] << "\n" << lines[4];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Display, ReadingLines,
+    testing::Values(ReadingCase{"A2_in_tune", 110, 80, "A2  110.00 Hz  0.0 cents  in tune",
+                                "String 5 (A2): in tune", 0},
+                    ReadingCase{"E2_flat_by_10_cents", Cents(-10, 82.4069), 80,
+                                "E2  81.93 Hz  -10.0 cents", "String 6 (E2): tune up, -10.0 cents",
+                                -8},
+                    ReadingCase{"B3_sharp_by_25_cents", Cents(25, 246.9417), 80,
+                                "B3  250.53 Hz  +25.0 cents", "String 2 (B3): tune down", 20},
+                    ReadingCase{"E4_sharp_by_a_tenth_is_in_tune", Cents(0.1, 329.6276), 80,
+                                "+0.1 cents  in tune", "String 1 (E4): in tune", 0},
+                    ReadingCase{"just_past_the_in_tune_mark", Cents(-1.1, 195.9977), 80,
+                                "G3  195.87 Hz  -1.1 cents", "String 3 (G3): tune up", -1},
+                    ReadingCase{"shown_as_one_cent_is_in_tune", Cents(1.04, 195.9977), 80,
+                                "+1.0 cents  in tune", "String 3 (G3): in tune", 0},
+                    ReadingCase{"F2_between_strings", Cents(-48, 87.3071), 80,
+                                "F2  84.92 Hz  -48.0 cents",
+                                "String 6 (E2): tune down, +52.0 cents", -37},
+                    ReadingCase{"high_C6_far_from_every_string", 1046.502, 80,
+                                "C6  1046.50 Hz  0.0 cents", "String 1 (E4): tune down", 0},
+                    ReadingCase{"at_40_columns", Cents(-20, 146.8324), 40,
+                                "D3  145.15 Hz  -20.0 cents", "string 4 tune up", -8}));
+
+TEST(Display, EveryLineFitsItsWidth) {
+  for (int width : {10, 20, 40, 41, 80, 132, 300}) {
+    for (DisplayState state : {Reading(Cents(-33.3, 110)), Reading(440), DisplayState{}}) {
+      state.tuning = *ParseTuning("standard");
+      for (const DisplayLine& line : RenderDisplay(state, width, true)) {
+        EXPECT_LE(static_cast<int>(PlainText(line).size()), std::max(width - 1, 1))
+            << "width " << width << ": \"" << PlainText(line) << "\"";
+      }
+      std::string status = RenderStatusLine(state, width);
+      EXPECT_LE(static_cast<int>(status.size()), std::max(width - 1, 1))
+          << "width " << width << ": \"" << status << "\"";
+    }
+  }
+}
+
+TEST(Display, PlainTextOnlyAndColourOnlyWhenAsked) {
+  for (double hz : {110.0, Cents(-5, 110), Cents(30, 110)}) {
+    for (bool colour : {false, true}) {
+      for (const DisplayLine& line : RenderDisplay(Reading(hz), 80, colour)) {
+        for (const Span& span : line) {
+          if (!colour) {
+            EXPECT_EQ(span.colour, Colour::kNone) << hz << " Hz: " << span.text;
+          }
+          for (char c : span.text) {
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F)
+                << hz << " Hz: byte " << int(c) << " in " << span.text;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(RenderDisplay(Reading(110), 80, true)[1][0].colour, Colour::kInTune);
+  EXPECT_EQ(RenderDisplay(Reading(Cents(-5, 110)), 80, true)[1][0].colour, Colour::kNear);
+  EXPECT_EQ(RenderDisplay(Reading(Cents(30, 110)), 80, true)[1][0].colour, Colour::kOff);
+}
+
+TEST(Display, HeaderNamesTheTuningAndA4) {
+  DisplayState state = Reading(110, 442.5);
+  std::vector<std::string> lines = Plain(RenderDisplay(state, 80, false));
+  EXPECT_EQ(lines[0], "Tuning: standard (E2 A2 D3 G3 B3 E4)   A4 = 442.5 Hz");
+  EXPECT_EQ(Plain(RenderDisplay(state, 40, false))[0], "standard  A4 = 442.5 Hz");
+  state.tuning = Tuning{"drop-d", {38, 45, 50, 55, 59, 64}};
+  EXPECT_NE(Plain(RenderDisplay(state, 80, false))[0].find("drop-d (D2 A2 D3 G3 B3 E4)"),
+            std::string::npos);
+}
+
+TEST(Display, ListeningAndNoSound) {
+  DisplayState state = Reading(110);
+  state.heard = Heard::kListening;
+  std::vector<std::string> lines = Plain(RenderDisplay(state, 80, false));
+  EXPECT_EQ(lines[1], "Listening...");
+  EXPECT_EQ(lines[4].find('^'), std::string::npos) << "needle without a reading: " << lines[4];
+  state.heard = Heard::kNoSound;
+  state.device = "hw:1";
+  lines = Plain(RenderDisplay(state, 80, false));
+  EXPECT_EQ(lines[1], "No sound comes in from \"hw:1\": trying again");
+  EXPECT_EQ(RenderStatusLine(state, 80), lines[1]);
+}
+
+TEST(Display, StatusLineForPlainTerminals) {
+  EXPECT_EQ(RenderStatusLine(Reading(Cents(-10, 82.4069)), 80),
+            "E2  81.93 Hz  -10.0 cents  [:....:..^.|....:....:]  string 6 tune up");
+  EXPECT_EQ(RenderStatusLine(Reading(Cents(-10, 82.4069)), 50),
+            "E2  81.93 Hz  -10.0 cents  string 6 tune up");
+}
+
+// The strobe's pattern after moving `cells`, compared with the pattern before moved by hand.
+int StrobeShift(double cents, double seconds) {
+  DisplayState state = Reading(Cents(cents, 110));
+  std::string before = PlainText(RenderDisplay(state, 80, false)[5]);
+  state.strobeCells = AdvanceStrobe(state.strobeCells, cents, seconds);
+  std::string after = PlainText(RenderDisplay(state, 80, false)[5]);
+  for (int shift = -5; shift <= 5; ++shift) {
+    bool same = true;
+    for (int i = 10; i < 60; ++i)
+      same = same && after[static_cast<size_t>(i)] == before[static_cast<size_t>(i - shift)];
+    if (same) return shift;
+  }
+  return 99;
+}
+
+TEST(Display, StrobeDriftsWithTheOffset) {
+  EXPECT_EQ(StrobeShift(2, 1), 2) << "sharp: to the right";
+  EXPECT_EQ(StrobeShift(-3, 1), -3) << "flat: to the left";
+  EXPECT_EQ(StrobeShift(0, 5), 0) << "in tune: still";
+  EXPECT_EQ(StrobeShift(0.3, 10), 3) << "a few tenths of a cent: slowly";
+  // Within a cell, three tenths of a cent over a second still change what is drawn.
+  DisplayState state = Reading(Cents(0.3, 110));
+  std::string before = PlainText(RenderDisplay(state, 80, false)[5]);
+  state.strobeCells = AdvanceStrobe(state.strobeCells, 0.3, 1);
+  EXPECT_NE(PlainText(RenderDisplay(state, 80, false)[5]), before);
+  EXPECT_NEAR(AdvanceStrobe(0, 0.1, 1), 0.1 * STROBE_CELLS_PER_S_PER_CENT, 1e-12);
+}
+
+}  // namespace

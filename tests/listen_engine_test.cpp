@@ -1,0 +1,315 @@
+// The pitch engine on generated plucks: accuracy, the right note, first-reading delay, silence on
+// noise, hum and clicks, lost samples, and the same readings whatever the block size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "notes.h"
+#include "pitch.h"
+#include "pluck.h"
+
+namespace {
+
+constexpr double MEASURE_FROM_S = 0.150;  // accuracy is judged from this long after the pluck
+constexpr double AUDIBLE_DB = 40.0;  // ...for as long as the note stays within this of its peak
+
+std::vector<PitchReading> Listen(const std::vector<float>& samples, double rate,
+                                 size_t block = 480) {
+  PitchEnginePtr engine = MakePitchEngine(rate);
+  std::vector<PitchReading> readings;
+  for (size_t at = 0; at < samples.size(); at += block) {
+    size_t count = std::min(block, samples.size() - at);
+    FeedPitchEngine(*engine, std::span<const float>(samples.data() + at, count), readings);
+  }
+  return readings;
+}
+
+double Cents(double hz, double referenceHz) { return 1200.0 * std::log2(hz / referenceHz); }
+
+struct AccuracyCase {
+  const char* name;
+  int midi;
+  Timbre timbre;
+  bool noisy;  // inharmonic partials, white noise at -40 dB and 50 Hz hum at -30 dB
+  double rate;
+  double medianCents;  // bounds a little looser than the engine's targets
+  double worstCents;
+};
+
+void PrintTo(const AccuracyCase& c, std::ostream* out) { *out << c.name; }
+
+class Accuracy : public testing::TestWithParam<AccuracyCase> {};
+
+TEST_P(Accuracy, ReadsThePluckedNote) {
+  const AccuracyCase& c = GetParam();
+  PluckSpec spec;
+  spec.f0Hz = MidiHz(c.midi);
+  spec.timbre = c.timbre;
+  spec.sampleRate = c.rate;
+  if (c.noisy) {
+    spec.inharmonicity = 1e-4;
+    spec.noiseDb = -40;
+    spec.humDb = -30;
+  }
+  Pluck pluck = MakePluck(spec);
+  std::vector<PitchReading> readings = Listen(pluck.samples, c.rate);
+  ASSERT_FALSE(readings.empty()) << "no reading of " << NoteName(c.midi);
+
+  double firstDelayS = readings.front().seconds - pluck.pluckS;
+  double delayBoundS = spec.f0Hz > 100.0 ? 0.100 : 0.200;
+  EXPECT_LE(firstDelayS, delayBoundS + (c.noisy ? 0.1 : 0.0))
+      << "first reading of " << NoteName(c.midi) << " at " << readings.front().seconds << " s";
+  EXPECT_GE(firstDelayS, 0.0) << "a reading before the pluck, at " << readings.front().seconds;
+
+  double until = pluck.AudibleUntilS(AUDIBLE_DB);
+  std::vector<double> errors;
+  for (const PitchReading& reading : readings) {
+    NearestNote note = NearestNoteOf(reading.frequencyHz, 440.0);
+    EXPECT_EQ(NoteName(note.midi), NoteName(c.midi))
+        << "reading at " << reading.seconds << " s: " << reading.frequencyHz << " Hz";
+    if (reading.seconds >= pluck.pluckS + MEASURE_FROM_S && reading.seconds <= until) {
+      errors.push_back(std::fabs(Cents(reading.frequencyHz, spec.f0Hz)));
+      EXPECT_LE(errors.back(), c.worstCents)
+          << NoteName(c.midi) << " reading at " << reading.seconds << " s is " << errors.back()
+          << " cents off";
+    }
+  }
+  ASSERT_GE(errors.size(), 5u) << "too few readings while " << NoteName(c.midi) << " sounds";
+  std::sort(errors.begin(), errors.end());
+  EXPECT_LE(errors[errors.size() / 2], c.medianCents)
+      << NoteName(c.midi) << ": median error over " << errors.size() << " readings";
+}
+
+std::vector<AccuracyCase> AccuracyCases() {
+  struct Pitch {
+    const char* name;
+    int midi;
+  };
+  // Open strings of bass and guitar, and notes up to the 1st string's 24th fret.
+  const Pitch pitches[] = {{"B0", 23}, {"E1", 28}, {"A1", 33}, {"D2", 38}, {"E2", 40},
+                           {"G2", 43}, {"A2", 45}, {"D3", 50}, {"G3", 55}, {"B3", 59},
+                           {"E4", 64}, {"E5", 76}, {"E6", 88}};
+  std::vector<AccuracyCase> cases;
+  static std::vector<std::string> names;
+  names.reserve(200);
+  for (const Pitch& p : pitches) {
+    for (Timbre timbre : {Timbre::Bright, Timbre::WeakFundamental}) {
+      for (bool noisy : {false, true}) {
+        std::string name = std::string(p.name) +
+                           (timbre == Timbre::Bright ? "_bright" : "_weak_fundamental") +
+                           (noisy ? "_noise_hum_inharmonic" : "_clean");
+        names.push_back(name);
+        // With noise and hum the worst readings come late in the note, where the hum beats
+        // with a low fundamental: up to 3 cents.
+        cases.push_back({names.back().c_str(), p.midi, timbre, noisy, 48000.0, noisy ? 0.6 : 0.1,
+                         noisy ? 4.0 : 0.3});
+      }
+    }
+  }
+  names.push_back("A2_bright_clean_at_44100_Hz");
+  cases.push_back({names.back().c_str(), 45, Timbre::Bright, false, 44100.0, 0.1, 0.3});
+  names.push_back("E2_bright_clean_at_8000_Hz");
+  cases.push_back({names.back().c_str(), 40, Timbre::Bright, false, 8000.0, 0.1, 0.3});
+  names.push_back("E4_bright_clean_at_22050_Hz");
+  cases.push_back({names.back().c_str(), 64, Timbre::Bright, false, 22050.0, 0.1, 0.3});
+  names.push_back("B0_weak_fundamental_clean_at_96000_Hz");
+  cases.push_back({names.back().c_str(), 23, Timbre::WeakFundamental, false, 96000.0, 0.1, 0.3});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plucks, Accuracy, testing::ValuesIn(AccuracyCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct QuietCase {
+  const char* name;
+  std::vector<float> (*make)();
+};
+
+void PrintTo(const QuietCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr double QUIET_RATE = 48000.0;
+constexpr double QUIET_S = 3.0;
+constexpr double REFERENCE_RMS = 0.15;  // a note's peak RMS, against which the background is set
+
+std::vector<float> NoiseAndHum() {
+  PluckSpec spec;
+  spec.noiseDb = -40;
+  spec.humDb = -30;
+  return MakeBackground(spec, REFERENCE_RMS, QUIET_S);
+}
+std::vector<float> Hum60() {
+  PluckSpec spec;
+  spec.humDb = -20;
+  spec.humHz = 60.0;
+  return MakeBackground(spec, REFERENCE_RMS, QUIET_S);
+}
+std::vector<float> LoudNoise() {
+  PluckSpec spec;
+  spec.noiseDb = -10;
+  return MakeBackground(spec, REFERENCE_RMS, QUIET_S);
+}
+std::vector<float> Silence() { return std::vector<float>(QUIET_S * QUIET_RATE, 0.0f); }
+std::vector<float> Click() {
+  std::vector<float> samples = Silence();
+  samples[samples.size() / 3] = 0.9f;
+  return samples;
+}
+std::vector<float> ClicksInNoise() {
+  std::vector<float> samples = NoiseAndHum();
+  for (size_t at = 24000; at < samples.size(); at += 24000) {
+    for (int i = 0; i < 48; ++i) samples[at + i] += (i % 2 ? -0.8f : 0.8f) * (1.0f - i / 48.0f);
+  }
+  return samples;
+}
+
+class Quiet : public testing::TestWithParam<QuietCase> {};
+
+TEST_P(Quiet, NoReading) {
+  std::vector<PitchReading> readings = Listen(GetParam().make(), QUIET_RATE);
+  std::ostringstream found;
+  for (const PitchReading& r : readings) found << " " << r.seconds << " s: " << r.frequencyHz;
+  EXPECT_TRUE(readings.empty()) << readings.size() << " readings:" << found.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backgrounds, Quiet,
+                         testing::Values(QuietCase{"noise_and_50_Hz_hum", NoiseAndHum},
+                                         QuietCase{"strong_60_Hz_hum", Hum60},
+                                         QuietCase{"loud_noise", LoudNoise},
+                                         QuietCase{"silence", Silence}, QuietCase{"click", Click},
+                                         QuietCase{"clicks_in_noise_and_hum", ClicksInNoise}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Engine, ReadsAPluckOnTheFirstSample) {
+  PluckSpec spec;
+  spec.f0Hz = MidiHz(45);
+  spec.leadS = 0.0;
+  Pluck pluck = MakePluck(spec);
+  std::vector<PitchReading> readings = Listen(pluck.samples, spec.sampleRate);
+  ASSERT_FALSE(readings.empty());
+  EXPECT_LE(readings.front().seconds, 0.100);
+  EXPECT_GT(readings.size(), 40u) << "readings while the note sounds (3 s)";
+  for (const PitchReading& r : readings) {
+    double bound = r.seconds >= MEASURE_FROM_S ? 0.3 : 10.0;
+    EXPECT_LT(std::fabs(Cents(r.frequencyHz, spec.f0Hz)), bound) << "reading at " << r.seconds;
+  }
+}
+
+TEST(Engine, ReadingsEvery50MillisecondsOfInputTime) {
+  PluckSpec spec;
+  spec.f0Hz = MidiHz(52);
+  spec.sampleRate = 44100.0;
+  Pluck pluck = MakePluck(spec);
+  std::vector<PitchReading> readings = Listen(pluck.samples, spec.sampleRate);
+  ASSERT_GT(readings.size(), 10u);
+  for (size_t i = 1; i < readings.size(); ++i) {
+    EXPECT_NEAR(readings[i].seconds - readings[i - 1].seconds, READING_INTERVAL_S, 1e-9)
+        << "between readings at " << readings[i - 1].seconds << " and " << readings[i].seconds;
+  }
+  EXPECT_NEAR(std::fmod(readings[0].seconds + 1e-9, READING_INTERVAL_S), 0.0, 1e-6);
+}
+
+TEST(Engine, SameReadingsWhateverTheBlockSize) {
+  PluckSpec spec;
+  spec.f0Hz = MidiHz(40);
+  spec.noiseDb = -40;
+  spec.noteS = 1.5;
+  Pluck pluck = MakePluck(spec);
+  std::vector<PitchReading> byBlocks = Listen(pluck.samples, spec.sampleRate, 480);
+  for (size_t block : {1, 37, 4096}) {
+    std::vector<PitchReading> other = Listen(pluck.samples, spec.sampleRate, block);
+    ASSERT_EQ(other.size(), byBlocks.size()) << "blocks of " << block;
+    for (size_t i = 0; i < other.size(); ++i) {
+      EXPECT_EQ(other[i].seconds, byBlocks[i].seconds) << "blocks of " << block;
+      EXPECT_EQ(other[i].frequencyHz, byBlocks[i].frequencyHz) << "blocks of " << block;
+    }
+  }
+}
+
+// An overrun: A2 sounds, 300 ms are lost, and what comes after the hole is D3. No reading may fall
+// in the hole or mix the two.
+TEST(Engine, NoReadingAcrossLostSamples) {
+  PluckSpec first, second;
+  first.f0Hz = MidiHz(45);
+  second.f0Hz = MidiHz(50);
+  second.leadS = 0.0;
+  Pluck a = MakePluck(first), b = MakePluck(second);
+  double rate = first.sampleRate;
+  size_t before = static_cast<size_t>(1.5 * rate), lost = static_cast<size_t>(0.3 * rate);
+  PitchEnginePtr engine = MakePitchEngine(rate);
+  std::vector<PitchReading> readings;
+  FeedPitchEngine(*engine, std::span<const float>(a.samples.data(), before), readings);
+  size_t readBefore = readings.size();
+  ASSERT_GT(readBefore, 10u);
+  SkipPitchEngine(*engine, lost);
+  // What follows the hole starts mid-note, 0.5 s into D3's pluck.
+  size_t from = static_cast<size_t>(0.5 * rate);
+  FeedPitchEngine(*engine, std::span<const float>(b.samples.data() + from, 2 * rate), readings);
+  double holeStart = before / rate, holeEnd = (before + lost) / rate;
+  size_t after = 0;
+  for (size_t i = readBefore; i < readings.size(); ++i) {
+    const PitchReading& r = readings[i];
+    EXPECT_GT(r.seconds, holeEnd) << "a reading in the hole, at " << r.seconds;
+    double bound = r.seconds >= holeEnd + MEASURE_FROM_S ? 0.3 : 10.0;
+    EXPECT_LT(std::fabs(Cents(r.frequencyHz, second.f0Hz)), bound)
+        << "reading at " << r.seconds << " s after the hole: " << r.frequencyHz << " Hz";
+    ++after;
+  }
+  EXPECT_GT(after, 20u) << "the note after the hole is read again";
+  for (size_t i = 0; i < readBefore; ++i) EXPECT_LE(readings[i].seconds, holeStart);
+}
+
+// A peg turned while the string sounds: the readings follow within a fraction of a second, and
+// settle on the new pitch.
+TEST(Engine, FollowsAPitchThatMoves) {
+  PluckSpec spec;
+  spec.f0Hz = MidiHz(45);
+  spec.glideCents = 30.0;
+  spec.glideStartS = 1.0;
+  spec.glideS = 0.5;
+  Pluck pluck = MakePluck(spec);
+  std::vector<PitchReading> readings = Listen(pluck.samples, spec.sampleRate);
+  int settled = 0;
+  for (const PitchReading& r : readings) {
+    double noteS = r.seconds - pluck.pluckS;
+    double error = Cents(r.frequencyHz, spec.f0Hz * spec.PitchRatioAt(noteS));
+    if (noteS > spec.glideStartS && noteS < spec.glideStartS + spec.glideS) {
+      EXPECT_LT(std::fabs(error), 15.0) << "lagging behind the moving pitch at " << r.seconds;
+    } else if (noteS > spec.glideStartS + spec.glideS + 0.2) {
+      EXPECT_LT(std::fabs(error), 1.0) << "not settled on the new pitch at " << r.seconds;
+      ++settled;
+    }
+  }
+  EXPECT_GT(settled, 10);
+}
+
+// A note played after a while of noise and hum, and a second, different note over the first.
+TEST(Engine, FollowsANewPluckOverASoundingNote) {
+  PluckSpec first, second;
+  first.f0Hz = MidiHz(40);
+  first.noiseDb = -45;
+  second.f0Hz = MidiHz(47);
+  second.leadS = 0.0;
+  second.noteS = 1.5;
+  Pluck a = MakePluck(first), b = MakePluck(second);
+  std::vector<float> samples = a.samples;
+  size_t at = static_cast<size_t>(2.0 * first.sampleRate);
+  for (size_t i = 0; i < b.samples.size() && at + i < samples.size(); ++i) {
+    samples[at + i] = 0.3f * samples[at + i] + b.samples[i];
+  }
+  std::vector<PitchReading> readings = Listen(samples, first.sampleRate);
+  int secondRead = 0;
+  for (const PitchReading& r : readings) {
+    NearestNote note = NearestNoteOf(r.frequencyHz, 440.0);
+    if (r.seconds < 2.0) {
+      EXPECT_EQ(NoteName(note.midi), "E2") << "at " << r.seconds;
+    } else if (r.seconds > 2.2) {
+      EXPECT_EQ(NoteName(note.midi), "B2") << "at " << r.seconds;
+      ++secondRead;
+    }
+  }
+  EXPECT_GT(secondRead, 10);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// Note names, cents, tunings, the reading line and guitar-listen's command line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "notes.h"
+#include "options.h"
+
+namespace {
+
+struct NamingCase {
+  const char* name;
+  double frequencyHz;
+  double a4Hz;
+  const char* note;
+  double cents;
+};
+
+void PrintTo(const NamingCase& c, std::ostream* out) { *out << c.name; }
+
+class Naming : public testing::TestWithParam<NamingCase> {};
+
+TEST_P(Naming, NearestNoteAndCents) {
+  const NamingCase& c = GetParam();
+  NearestNote note = NearestNoteOf(c.frequencyHz, c.a4Hz);
+  EXPECT_EQ(NoteName(note.midi), c.note) << c.frequencyHz << " Hz at A4 = " << c.a4Hz;
+  EXPECT_NEAR(note.cents, c.cents, 0.005) << c.frequencyHz << " Hz at A4 = " << c.a4Hz;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, Naming,
+    testing::Values(NamingCase{"bass5_low_B", 30.8677, 440, "B0", 0.0},
+                    NamingCase{"bass_low_E", 41.2034, 440, "E1", 0.0},
+                    NamingCase{"guitar_low_E", 82.4069, 440, "E2", 0.0},
+                    NamingCase{"middle_C", 261.6256, 440, "C4", 0.0},
+                    NamingCase{"A4", 440.0, 440, "A4", 0.0},
+                    NamingCase{"C_sharp_5", 554.3653, 440, "C#5", 0.0},
+                    NamingCase{"E6", 1318.51, 440, "E6", 0.0},
+                    NamingCase{"flat_E2", 82.389, 440, "E2", -0.38},
+                    NamingCase{"sharp_A4", 441.0, 440, "A4", 3.93},
+                    NamingCase{"A4_at_442", 442.0, 442, "A4", 0.0},
+                    NamingCase{"440_at_A4_432_is_sharp", 440.0, 432, "A4", 31.77},
+                    NamingCase{"E2_at_A4_415_is_a_semitone_down", 77.7247, 415, "E2", 0.0},
+                    NamingCase{"just_below_half_way_rounds_down", 452.89037, 440, "A4", 49.99},
+                    NamingCase{"just_above_half_way_rounds_up", 452.89560, 440, "A#4", -49.99}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Notes, ParseNote) {
+  EXPECT_EQ(ParseNote("E2"), 40);
+  EXPECT_EQ(ParseNote("e2"), 40);
+  EXPECT_EQ(ParseNote("C#4"), 61);
+  EXPECT_EQ(ParseNote("Db4"), 61);
+  EXPECT_EQ(ParseNote("B0"), 23);
+  EXPECT_EQ(ParseNote("Cb4"), 59);
+  for (const char* bad : {"", "H2", "E", "E#", "2", "E2x", "E 2", "E123", "#2"}) {
+    EXPECT_EQ(ParseNote(bad), std::nullopt) << '"' << bad << '"';
+  }
+}
+
+std::string Notes(const Tuning& tuning) {
+  std::string text;
+  for (int midi : tuning.strings) {
+    if (!text.empty()) text += ' ';
+    text += NoteName(midi);
+  }
+  return text;
+}
+
+TEST(Tunings, KnownAndCustom) {
+  const std::pair<const char*, const char*> expected[] = {
+      {"standard", "E2 A2 D3 G3 B3 E4"},
+      {"drop-d", "D2 A2 D3 G3 B3 E4"},
+      {"half-down", "D#2 G#2 C#3 F#3 A#3 D#4"},
+      {"full-down", "D2 G2 C3 F3 A3 D4"},
+      {"drop-c", "C2 G2 C3 F3 A3 D4"},
+      {"dadgad", "D2 A2 D3 G3 A3 D4"},
+      {"open-d", "D2 A2 D3 F#3 A3 D4"},
+      {"open-g", "D2 G2 D3 G3 B3 D4"},
+      {"open-e", "E2 B2 E3 G#3 B3 E4"},
+      {"seven-string", "B1 E2 A2 D3 G3 B3 E4"},
+      {"bass", "E1 A1 D2 G2"},
+      {"bass5", "B0 E1 A1 D2 G2"},
+      {"D2,A2,D3,G3,B3,E4", "D2 A2 D3 G3 B3 E4"},
+      {"E4,B3,G3,D3,A2,E2", "E2 A2 D3 G3 B3 E4"},
+      {"Eb2,Ab2", "D#2 G#2"},
+  };
+  for (const auto& [name, notes] : expected) {
+    std::optional<Tuning> tuning = ParseTuning(name);
+    ASSERT_TRUE(tuning) << name;
+    EXPECT_EQ(Notes(*tuning), notes) << name;
+  }
+  EXPECT_EQ(KnownTunings().size(), 12u);
+  for (const char* bad : {"", "Standard", "drop d", "E2,,A2", "E2,", ",E2", "E2;A2", "E2,X9"}) {
+    EXPECT_EQ(ParseTuning(bad), std::nullopt) << '"' << bad << '"';
+  }
+}
+
+TEST(Tunings, NearestString) {
+  Tuning standard = *ParseTuning("standard");
+  StringMatch low = NearestString(standard, 82.0, 440);
+  EXPECT_EQ(low.number, 6);
+  EXPECT_EQ(NoteName(low.midi), "E2");
+  EXPECT_NEAR(low.cents, 1200 * std::log2(82.0 / 82.4069), 0.01);
+  EXPECT_EQ(NearestString(standard, 330.0, 440).number, 1);
+  EXPECT_EQ(NearestString(standard, 200.0, 440).number, 3);
+  // Far from every string: still the nearest, by cents.
+  EXPECT_EQ(NearestString(standard, 1000.0, 440).number, 1);
+  EXPECT_EQ(NearestString(*ParseTuning("bass5"), 31.0, 440).number, 5);
+}
+
+TEST(ReadingLine, FieldsForScripts) {
+  Tuning standard = *ParseTuning("standard");
+  EXPECT_EQ(ReadingLine({1.25, 82.389}, 440, standard), "1.250 E2 82.389 -0.38 string=6:E2");
+  EXPECT_EQ(ReadingLine({0.05, 440.0}, 440, standard), "0.050 A4 440.000 +0.00 string=1:E4");
+  // A hair below the note rounds to +0.00, never -0.00.
+  EXPECT_EQ(ReadingLine({12.0, 439.9999}, 440, standard), "12.000 A4 440.000 +0.00 string=1:E4");
+  EXPECT_EQ(ReadingLine({2.0, 442.0}, 442, standard), "2.000 A4 442.000 +0.00 string=1:E4");
+  EXPECT_EQ(ReadingLine({3.1, 31.2}, 440, *ParseTuning("bass5")),
+            "3.100 B0 31.200 +18.54 string=5:B0");
+}
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<const char*> arguments;
+  ListenAction action;
+  const char* error;  // a part of the error line, for ListenAction::Error
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
+
+class CommandLine : public testing::TestWithParam<CommandLineCase> {};
+
+ParsedListenOptions Parse(std::vector<const char*> arguments) {
+  std::vector<std::string> storage = {"guitar-listen"};
+  for (const char* a : arguments) storage.push_back(a);
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return ParseListenOptions(static_cast<int>(storage.size()), argv.data());
+}
+
+TEST_P(CommandLine, Action) {
+  const CommandLineCase& c = GetParam();
+  ParsedListenOptions parsed = Parse(c.arguments);
+  EXPECT_EQ(parsed.action, c.action) << parsed.error;
+  if (c.action == ListenAction::Error) {
+    EXPECT_NE(parsed.error.find(c.error), std::string::npos) << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLine,
+    testing::Values(
+        CommandLineCase{"none", {}, ListenAction::Listen, ""},
+        CommandLineCase{"help", {"--help"}, ListenAction::Help, ""},
+        CommandLineCase{
+            "help_after_a_bad_value", {"--a4", "300", "--help"}, ListenAction::Error, "400 to 480"},
+        CommandLineCase{"version", {"--version"}, ListenAction::Version, ""},
+        CommandLineCase{"list", {"--list-tunings"}, ListenAction::ListTunings, ""},
+        CommandLineCase{"all",
+                        {"-i", "f.wav", "--a4=442.5", "-t", "bass5", "-d", "hw:1"},
+                        ListenAction::Listen,
+                        ""},
+        CommandLineCase{"a4_low", {"--a4", "399.99"}, ListenAction::Error, "400 to 480"},
+        CommandLineCase{"a4_high", {"--a4", "481"}, ListenAction::Error, "400 to 480"},
+        CommandLineCase{"a4_words", {"--a4", "440Hz"}, ListenAction::Error, "440Hz"},
+        CommandLineCase{"a4_empty", {"--a4="}, ListenAction::Error, "400 to 480"},
+        CommandLineCase{"a4_nan", {"--a4", "nan"}, ListenAction::Error, "400 to 480"},
+        CommandLineCase{"a4_missing", {"--a4"}, ListenAction::Error, "--a4 needs a value"},
+        CommandLineCase{"tuning_unknown",
+                        {"--tuning", "drop-q"},
+                        ListenAction::Error,
+                        "unknown tuning \"drop-q\""},
+        CommandLineCase{
+            "tuning_bad_list", {"--tuning", "E2,H3"}, ListenAction::Error, "unknown tuning"},
+        CommandLineCase{"unknown_long", {"--frobnicate"}, ListenAction::Error, "--frobnicate"},
+        CommandLineCase{"unknown_short", {"-x"}, ListenAction::Error, "-x"},
+        CommandLineCase{"stray_argument", {"file.wav"}, ListenAction::Error, "file.wav"},
+        CommandLineCase{"empty_input", {"--input="}, ListenAction::Error, "--input"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, Values) {
+  ParsedListenOptions parsed = Parse({"--input", "take.flac", "--a4", "442.5", "--tuning",
+                                      "D2,A2,D3,G3,B3,E4", "--device", "hw:1"});
+  ASSERT_EQ(parsed.action, ListenAction::Listen) << parsed.error;
+  EXPECT_EQ(parsed.options.input, "take.flac");
+  EXPECT_EQ(parsed.options.a4Hz, 442.5);
+  EXPECT_EQ(parsed.options.device, "hw:1");
+  EXPECT_EQ(Notes(parsed.options.tuning), "D2 A2 D3 G3 B3 E4");
+  ParsedListenOptions defaults = Parse({});
+  EXPECT_EQ(defaults.options.a4Hz, 440.0);
+  EXPECT_EQ(defaults.options.tuning.name, "standard");
+  EXPECT_TRUE(defaults.options.input.empty());
+  EXPECT_TRUE(defaults.options.device.empty());
+}
+
+}  // namespace

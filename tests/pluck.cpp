@@ -1,0 +1,120 @@
+// Plucked strings as sums of decaying partials with a short attack, and the background around them.
+#include "pluck.h"
+
+#include <algorithm>
+#include <numbers>
+#include <random>
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+constexpr double ATTACK_S = 0.004;
+constexpr double PLUCK_POSITION = 0.18;  // of the string's length from the bridge
+
+double PartialAmplitude(Timbre timbre, int k) {
+  double a = std::fabs(std::sin(PI * k * PLUCK_POSITION)) / (k * k);
+  if (timbre == Timbre::WeakFundamental) {
+    if (k == 1) a *= 0.15;
+    if (k == 2) a *= 1.5;
+    if (k == 3) a *= 2.0;
+  }
+  return a;
+}
+
+}  // namespace
+
+double PluckSpec::PitchRatioAt(double noteSeconds) const {
+  double moved = std::clamp((noteSeconds - glideStartS) / glideS, 0.0, 1.0);
+  return std::exp2(glideCents * moved / 1200.0);
+}
+
+double MidiHz(int midi) { return 440.0 * std::exp2((midi - 69) / 12.0); }
+
+double Pluck::AudibleUntilS(double db) const {
+  double peak = *std::max_element(envelope.begin(), envelope.end());
+  double limit = peak * std::pow(10.0, -db / 20.0);
+  size_t top = std::max_element(envelope.begin(), envelope.end()) - envelope.begin();
+  for (size_t i = top; i < envelope.size(); ++i) {
+    if (envelope[i] < limit) return pluckS + i / 100.0;
+  }
+  return pluckS + envelope.size() / 100.0;
+}
+
+std::vector<float> MakeBackground(const PluckSpec& spec, double referenceRms, double seconds) {
+  size_t count = static_cast<size_t>(seconds * spec.sampleRate);
+  std::vector<float> out(count, 0.0f);
+  std::mt19937 random(spec.seed * 7919u + 17u);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  double noiseRms =
+      std::isfinite(spec.noiseDb) ? referenceRms * std::pow(10.0, spec.noiseDb / 20) : 0.0;
+  // Hum: the mains frequency and its harmonics, falling off, scaled to the asked RMS.
+  const double humShape[] = {1.0, 0.5, 0.35, 0.2, 0.1};
+  double shapeSquares = 0.0;
+  for (double a : humShape) shapeSquares += a * a / 2;
+  double humScale = std::isfinite(spec.humDb)
+                        ? referenceRms * std::pow(10.0, spec.humDb / 20) / std::sqrt(shapeSquares)
+                        : 0.0;
+  for (size_t n = 0; n < count; ++n) {
+    double t = n / spec.sampleRate;
+    double v = noiseRms > 0.0 ? noiseRms * gauss(random) : 0.0;
+    if (humScale > 0.0) {
+      for (int k = 0; k < 5; ++k)
+        v += humScale * humShape[k] * std::sin(2 * PI * (k + 1) * spec.humHz * t + k);
+    }
+    out[n] = static_cast<float>(v);
+  }
+  return out;
+}
+
+Pluck MakePluck(const PluckSpec& spec) {
+  double rate = spec.sampleRate;
+  size_t lead = static_cast<size_t>(spec.leadS * rate);
+  size_t length = static_cast<size_t>(spec.noteS * rate);
+  std::vector<double> note(length, 0.0);
+  std::mt19937 random(spec.seed);
+  std::uniform_real_distribution<double> phase(0.0, 2 * PI);
+  // Low notes ring longer; higher partials die sooner.
+  double decayS = std::clamp(1.2 * std::sqrt(110.0 / spec.f0Hz), 0.35, 2.5);
+  for (int k = 1; k <= 60; ++k) {
+    double f = k * spec.f0Hz * std::sqrt(1.0 + spec.inharmonicity * k * k);
+    if (f > 0.45 * rate || f > 8000.0) break;
+    double a = PartialAmplitude(spec.timbre, k);
+    double tau = decayS / (1.0 + 0.25 * (k - 1));
+    double p = phase(random);
+    double w = 2 * PI * f / rate;
+    if (spec.glideCents == 0.0) {
+      for (size_t n = 0; n < length; ++n) {
+        note[n] += a * std::exp(-(n / rate) / tau) * std::sin(w * n + p);
+      }
+    } else {
+      // The pitch moves as a peg is turned: the phase is the sum of the moving frequency.
+      double phaseNow = p;
+      for (size_t n = 0; n < length; ++n) {
+        note[n] += a * std::exp(-(n / rate) / tau) * std::sin(phaseNow);
+        phaseNow += w * spec.PitchRatioAt(n / rate);
+      }
+    }
+  }
+  size_t attack = static_cast<size_t>(ATTACK_S * rate);
+  for (size_t n = 0; n < attack && n < length; ++n) {
+    note[n] *= 0.5 - 0.5 * std::cos(PI * n / attack);
+  }
+  double peak = 0.0;
+  for (double v : note) peak = std::max(peak, std::fabs(v));
+  double scale = spec.peakAmplitude / peak;
+
+  Pluck pluck;
+  pluck.pluckS = static_cast<double>(lead) / rate;
+  size_t window = static_cast<size_t>(rate / 100);
+  for (size_t start = 0; start + window <= length; start += window) {
+    double sum = 0.0;
+    for (size_t n = start; n < start + window; ++n) sum += note[n] * note[n] * scale * scale;
+    pluck.envelope.push_back(std::sqrt(sum / window));
+  }
+  double peakRms = *std::max_element(pluck.envelope.begin(), pluck.envelope.end());
+  pluck.samples = MakeBackground(spec, peakRms, (lead + length) / rate);
+  pluck.samples.resize(lead + length, 0.0f);
+  for (size_t n = 0; n < length; ++n)
+    pluck.samples[lead + n] += static_cast<float>(note[n] * scale);
+  return pluck;
+}

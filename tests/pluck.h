@@ -1,0 +1,46 @@
+// Synthetic plucked strings at exactly known pitch, with noise and mains hum, for the listener's
+// tests and benchmark.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+enum class Timbre {
+  Bright,          // plucked near the bridge: strong fundamental, many partials
+  WeakFundamental  // like a low string heard through a small body: partial 2 and 3 louder than 1
+};
+
+struct PluckSpec {
+  double f0Hz = 82.40689;
+  Timbre timbre = Timbre::Bright;
+  double inharmonicity = 0.0;  // B: partial k sounds at k f0 sqrt(1 + B k^2)
+  double noiseDb = -INFINITY;  // white noise, RMS against the note's peak RMS
+  double humDb = -INFINITY;    // 50 Hz hum with harmonics, RMS against the note's peak RMS
+  double humHz = 50.0;
+  double sampleRate = 48000.0;
+  double leadS = 0.5;          // background before the pluck
+  double noteS = 3.0;          // the pluck's length, to the end of the signal
+  double peakAmplitude = 0.5;  // of the note's waveform, about
+  uint32_t seed = 1;
+  // The pitch moves by glideCents, evenly over glideS from glideStartS after the pluck.
+  double glideCents = 0.0;
+  double glideStartS = 1.0;
+  double glideS = 0.5;
+  double PitchRatioAt(double noteSeconds) const;
+};
+
+struct Pluck {
+  std::vector<float> samples;
+  double pluckS;  // when the pluck starts
+  // The note's RMS over 10 ms windows, clean; window i covers [pluckS + i/100, pluckS + (i+1)/100).
+  std::vector<double> envelope;
+  // Until when the clean note stays within `db` of its peak RMS.
+  double AudibleUntilS(double db) const;
+};
+
+Pluck MakePluck(const PluckSpec& spec);
+// Only the background of a spec (its noise and hum; no note), `seconds` long.
+std::vector<float> MakeBackground(const PluckSpec& spec, double referenceRms, double seconds);
+// The equal-tempered frequency of a MIDI note at A4 = 440 Hz.
+double MidiHz(int midi);
