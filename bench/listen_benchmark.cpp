@@ -207,24 +207,24 @@ void AccuracyTables(std::map<std::string, Worst>& summary) {
         "yin median | worst | wrong | yinfft median | worst | wrong |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Pitch& p : pitches) {
-      PluckSpec spec;
-      spec.f0Hz = MidiHz(p.midi);
-      spec.timbre = condition.timbre;
-      spec.noteS = 4.0;
-      spec.leadS = 0.537;  // off the 50 ms grid of readings, as a player's pluck is
-      spec.sampleRate = RATE_HZ;
+      PluckRecipe recipe;
+      recipe.f0Hz = MidiHz(p.midi);
+      recipe.timbre = condition.timbre;
+      recipe.noteS = 4.0;
+      recipe.leadS = 0.537;  // off the 50 ms grid of readings, as a player's pluck is
+      recipe.sampleRate = RATE_HZ;
       if (condition.noisy) {
-        spec.inharmonicity = 1e-4;
-        spec.noiseDb = -40;
-        spec.humDb = -30;
+        recipe.inharmonicity = 1e-4;
+        recipe.noiseDb = -40;
+        recipe.humDb = -30;
       }
-      Pluck pluck = MakePluck(spec);
+      Pluck pluck = MakePluck(recipe);
       std::string path = (Work / (std::string(p.name) + ".wav")).string();
       WriteWav(path, pluck.samples);
       double until = pluck.AudibleUntilS(AUDIBLE_DB);
-      Stats ours = Judge(ListenTo(path), spec.f0Hz, pluck.pluckS, until);
-      Stats yin = Judge(AubioTo(path, "yin"), spec.f0Hz, pluck.pluckS, until);
-      Stats yinfft = Judge(AubioTo(path, "yinfft"), spec.f0Hz, pluck.pluckS, until);
+      Stats ours = Judge(ListenTo(path), recipe.f0Hz, pluck.pluckS, until);
+      Stats yin = Judge(AubioTo(path, "yin"), recipe.f0Hz, pluck.pluckS, until);
+      Stats yinfft = Judge(AubioTo(path, "yinfft"), recipe.f0Hz, pluck.pluckS, until);
       std::printf("| %s | %s | %s | %s | %s | %s ms | %s | %s | %s | %s | %s | %s |\n", p.name,
                   Figure(ours.median).c_str(), Figure(ours.worst).c_str(),
                   Figure(ours.spread).c_str(), Figure(100 * ours.wrongShare, "%.0f%%").c_str(),
@@ -236,7 +236,7 @@ void AccuracyTables(std::map<std::string, Worst>& summary) {
       w.median = std::max(w.median, ours.median);
       w.worst = std::max(w.worst, ours.worst);
       w.wrong = std::max(w.wrong, ours.wrongShare);
-      double& first = spec.f0Hz > 100.0 ? w.firstHighS : w.firstLowS;
+      double& first = recipe.f0Hz > 100.0 ? w.firstHighS : w.firstLowS;
       first = std::max(first, ours.firstS);
     }
   }
@@ -399,7 +399,7 @@ int main(int argc, char** argv) {
 
   // Background alone: noise and hum of the noisy plucks (against a note of 0.15 RMS), silence,
   // a click.
-  PluckSpec background;
+  PluckRecipe background;
   background.noiseDb = -40;
   background.humDb = -30;
   int quiet = CountReadings(MakeBackground(background, 0.15, 10.0), "noise_hum");
@@ -412,7 +412,7 @@ int main(int argc, char** argv) {
 
   // A turned peg: A2 moving up by 30 cents over 0.5 s, 1 s after the pluck. The largest lag while
   // it moves, and how long after it stops until every reading is within 1 cent of the new pitch.
-  PluckSpec glide;
+  PluckRecipe glide;
   glide.f0Hz = MidiHz(45);
   glide.glideCents = 30.0;
   glide.glideStartS = 1.0;
@@ -435,14 +435,14 @@ int main(int argc, char** argv) {
   // Speed and memory on one long file: 120 plucks of 5 s over noise and hum.
   std::vector<float> long_;
   for (int i = 0; i < 60; ++i) {
-    PluckSpec spec;
-    spec.f0Hz = MidiHz(23 + (i * 7) % 48);
-    spec.noiseDb = -40;
-    spec.humDb = -30;
-    spec.leadS = 0.5;
-    spec.noteS = 4.5;
-    spec.seed = i + 1;
-    Pluck p = MakePluck(spec);
+    PluckRecipe recipe;
+    recipe.f0Hz = MidiHz(23 + (i * 7) % 48);
+    recipe.noiseDb = -40;
+    recipe.humDb = -30;
+    recipe.leadS = 0.5;
+    recipe.noteS = 4.5;
+    recipe.seed = i + 1;
+    Pluck p = MakePluck(recipe);
     long_.insert(long_.end(), p.samples.begin(), p.samples.end());
   }
   std::string longPath = (Work / "long.wav").string();

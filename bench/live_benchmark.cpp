@@ -198,13 +198,13 @@ int main(int argc, char** argv) {
   std::vector<Heard> plucks;
   for (int round = 0; round < kRounds; ++round) {
     for (const Note& note : notes) {
-      PluckSpec spec;
-      spec.f0Hz = MidiHz(note.midi);
-      spec.leadS = 0.2;
-      spec.noteS = 1.5;
-      Pluck pluck = MakePluck(spec);
+      PluckRecipe recipe;
+      recipe.f0Hz = MidiHz(note.midi);
+      recipe.leadS = 0.2;
+      recipe.noteS = 1.5;
+      Pluck pluck = MakePluck(recipe);
       pluck.samples.resize(pluck.samples.size() + kRateHz, 0.0f);
-      plucks.push_back({spec.f0Hz, recorder.SamplesSoFar()});
+      plucks.push_back({recipe.f0Hz, recorder.SamplesSoFar()});
       Play(pluck.samples);
     }
   }

@@ -44,21 +44,21 @@ class Accuracy : public testing::TestWithParam<AccuracyCase> {};
 
 TEST_P(Accuracy, ReadsThePluckedNote) {
   const AccuracyCase& c = GetParam();
-  PluckSpec spec;
-  spec.f0Hz = MidiHz(c.midi);
-  spec.timbre = c.timbre;
-  spec.sampleRate = c.rate;
+  PluckRecipe recipe;
+  recipe.f0Hz = MidiHz(c.midi);
+  recipe.timbre = c.timbre;
+  recipe.sampleRate = c.rate;
   if (c.noisy) {
-    spec.inharmonicity = 1e-4;
-    spec.noiseDb = -40;
-    spec.humDb = -30;
+    recipe.inharmonicity = 1e-4;
+    recipe.noiseDb = -40;
+    recipe.humDb = -30;
   }
-  Pluck pluck = MakePluck(spec);
+  Pluck pluck = MakePluck(recipe);
   std::vector<PitchReading> readings = Listen(pluck.samples, c.rate);
   ASSERT_FALSE(readings.empty()) << "no reading of " << NoteName(c.midi);
 
   double firstDelayS = readings.front().seconds - pluck.pluckS;
-  double delayBoundS = spec.f0Hz > 100.0 ? 0.100 : 0.200;
+  double delayBoundS = recipe.f0Hz > 100.0 ? 0.100 : 0.200;
   EXPECT_LE(firstDelayS, delayBoundS + (c.noisy ? 0.1 : 0.0))
       << "first reading of " << NoteName(c.midi) << " at " << readings.front().seconds << " s";
   EXPECT_GE(firstDelayS, 0.0) << "a reading before the pluck, at " << readings.front().seconds;
@@ -70,7 +70,7 @@ TEST_P(Accuracy, ReadsThePluckedNote) {
     EXPECT_EQ(NoteName(note.midi), NoteName(c.midi))
         << "reading at " << reading.seconds << " s: " << reading.frequencyHz << " Hz";
     if (reading.seconds >= pluck.pluckS + MEASURE_FROM_S && reading.seconds <= until) {
-      errors.push_back(std::fabs(Cents(reading.frequencyHz, spec.f0Hz)));
+      errors.push_back(std::fabs(Cents(reading.frequencyHz, recipe.f0Hz)));
       EXPECT_LE(errors.back(), c.worstCents)
           << NoteName(c.midi) << " reading at " << reading.seconds << " s is " << errors.back()
           << " cents off";
@@ -134,21 +134,21 @@ constexpr double QUIET_S = 3.0;
 constexpr double REFERENCE_RMS = 0.15;  // a note's peak RMS, against which the background is set
 
 std::vector<float> NoiseAndHum() {
-  PluckSpec spec;
-  spec.noiseDb = -40;
-  spec.humDb = -30;
-  return MakeBackground(spec, REFERENCE_RMS, QUIET_S);
+  PluckRecipe recipe;
+  recipe.noiseDb = -40;
+  recipe.humDb = -30;
+  return MakeBackground(recipe, REFERENCE_RMS, QUIET_S);
 }
 std::vector<float> Hum60() {
-  PluckSpec spec;
-  spec.humDb = -20;
-  spec.humHz = 60.0;
-  return MakeBackground(spec, REFERENCE_RMS, QUIET_S);
+  PluckRecipe recipe;
+  recipe.humDb = -20;
+  recipe.humHz = 60.0;
+  return MakeBackground(recipe, REFERENCE_RMS, QUIET_S);
 }
 std::vector<float> LoudNoise() {
-  PluckSpec spec;
-  spec.noiseDb = -10;
-  return MakeBackground(spec, REFERENCE_RMS, QUIET_S);
+  PluckRecipe recipe;
+  recipe.noiseDb = -10;
+  return MakeBackground(recipe, REFERENCE_RMS, QUIET_S);
 }
 std::vector<float> Silence() { return std::vector<float>(QUIET_S * QUIET_RATE, 0.0f); }
 std::vector<float> Click() {
@@ -182,26 +182,26 @@ INSTANTIATE_TEST_SUITE_P(Backgrounds, Quiet,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Engine, ReadsAPluckOnTheFirstSample) {
-  PluckSpec spec;
-  spec.f0Hz = MidiHz(45);
-  spec.leadS = 0.0;
-  Pluck pluck = MakePluck(spec);
-  std::vector<PitchReading> readings = Listen(pluck.samples, spec.sampleRate);
+  PluckRecipe recipe;
+  recipe.f0Hz = MidiHz(45);
+  recipe.leadS = 0.0;
+  Pluck pluck = MakePluck(recipe);
+  std::vector<PitchReading> readings = Listen(pluck.samples, recipe.sampleRate);
   ASSERT_FALSE(readings.empty());
   EXPECT_LE(readings.front().seconds, 0.100);
   EXPECT_GT(readings.size(), 40u) << "readings while the note sounds (3 s)";
   for (const PitchReading& r : readings) {
     double bound = r.seconds >= MEASURE_FROM_S ? 0.3 : 10.0;
-    EXPECT_LT(std::fabs(Cents(r.frequencyHz, spec.f0Hz)), bound) << "reading at " << r.seconds;
+    EXPECT_LT(std::fabs(Cents(r.frequencyHz, recipe.f0Hz)), bound) << "reading at " << r.seconds;
   }
 }
 
 TEST(Engine, ReadingsEvery50MillisecondsOfInputTime) {
-  PluckSpec spec;
-  spec.f0Hz = MidiHz(52);
-  spec.sampleRate = 44100.0;
-  Pluck pluck = MakePluck(spec);
-  std::vector<PitchReading> readings = Listen(pluck.samples, spec.sampleRate);
+  PluckRecipe recipe;
+  recipe.f0Hz = MidiHz(52);
+  recipe.sampleRate = 44100.0;
+  Pluck pluck = MakePluck(recipe);
+  std::vector<PitchReading> readings = Listen(pluck.samples, recipe.sampleRate);
   ASSERT_GT(readings.size(), 10u);
   for (size_t i = 1; i < readings.size(); ++i) {
     EXPECT_NEAR(readings[i].seconds - readings[i - 1].seconds, READING_INTERVAL_S, 1e-9)
@@ -211,14 +211,14 @@ TEST(Engine, ReadingsEvery50MillisecondsOfInputTime) {
 }
 
 TEST(Engine, SameReadingsWhateverTheBlockSize) {
-  PluckSpec spec;
-  spec.f0Hz = MidiHz(40);
-  spec.noiseDb = -40;
-  spec.noteS = 1.5;
-  Pluck pluck = MakePluck(spec);
-  std::vector<PitchReading> byBlocks = Listen(pluck.samples, spec.sampleRate, 480);
+  PluckRecipe recipe;
+  recipe.f0Hz = MidiHz(40);
+  recipe.noiseDb = -40;
+  recipe.noteS = 1.5;
+  Pluck pluck = MakePluck(recipe);
+  std::vector<PitchReading> byBlocks = Listen(pluck.samples, recipe.sampleRate, 480);
   for (size_t block : {1, 37, 4096}) {
-    std::vector<PitchReading> other = Listen(pluck.samples, spec.sampleRate, block);
+    std::vector<PitchReading> other = Listen(pluck.samples, recipe.sampleRate, block);
     ASSERT_EQ(other.size(), byBlocks.size()) << "blocks of " << block;
     for (size_t i = 0; i < other.size(); ++i) {
       EXPECT_EQ(other[i].seconds, byBlocks[i].seconds) << "blocks of " << block;
@@ -230,7 +230,7 @@ TEST(Engine, SameReadingsWhateverTheBlockSize) {
 // An overrun: A2 sounds, 300 ms are lost, and what comes after the hole is D3. No reading may fall
 // in the hole or mix the two.
 TEST(Engine, NoReadingAcrossLostSamples) {
-  PluckSpec first, second;
+  PluckRecipe first, second;
   first.f0Hz = MidiHz(45);
   second.f0Hz = MidiHz(50);
   second.leadS = 0.0;
@@ -263,20 +263,20 @@ TEST(Engine, NoReadingAcrossLostSamples) {
 // A peg turned while the string sounds: the readings follow within a fraction of a second, and
 // settle on the new pitch.
 TEST(Engine, FollowsAPitchThatMoves) {
-  PluckSpec spec;
-  spec.f0Hz = MidiHz(45);
-  spec.glideCents = 30.0;
-  spec.glideStartS = 1.0;
-  spec.glideS = 0.5;
-  Pluck pluck = MakePluck(spec);
-  std::vector<PitchReading> readings = Listen(pluck.samples, spec.sampleRate);
+  PluckRecipe recipe;
+  recipe.f0Hz = MidiHz(45);
+  recipe.glideCents = 30.0;
+  recipe.glideStartS = 1.0;
+  recipe.glideS = 0.5;
+  Pluck pluck = MakePluck(recipe);
+  std::vector<PitchReading> readings = Listen(pluck.samples, recipe.sampleRate);
   int settled = 0;
   for (const PitchReading& r : readings) {
     double noteS = r.seconds - pluck.pluckS;
-    double error = Cents(r.frequencyHz, spec.f0Hz * spec.PitchRatioAt(noteS));
-    if (noteS > spec.glideStartS && noteS < spec.glideStartS + spec.glideS) {
+    double error = Cents(r.frequencyHz, recipe.f0Hz * recipe.PitchRatioAt(noteS));
+    if (noteS > recipe.glideStartS && noteS < recipe.glideStartS + recipe.glideS) {
       EXPECT_LT(std::fabs(error), 15.0) << "lagging behind the moving pitch at " << r.seconds;
-    } else if (noteS > spec.glideStartS + spec.glideS + 0.2) {
+    } else if (noteS > recipe.glideStartS + recipe.glideS + 0.2) {
       EXPECT_LT(std::fabs(error), 1.0) << "not settled on the new pitch at " << r.seconds;
       ++settled;
     }
@@ -286,7 +286,7 @@ TEST(Engine, FollowsAPitchThatMoves) {
 
 // A note played after a while of noise and hum, and a second, different note over the first.
 TEST(Engine, FollowsANewPluckOverASoundingNote) {
-  PluckSpec first, second;
+  PluckRecipe first, second;
   first.f0Hz = MidiHz(40);
   first.noiseDb = -45;
   second.f0Hz = MidiHz(47);

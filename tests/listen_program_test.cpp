@@ -100,12 +100,12 @@ class Files : public testing::TestWithParam<FileCase> {};
 TEST_P(Files, ReadingsOfAGeneratedPluck) {
   const FileCase& c = GetParam();
   TempDir dir;
-  PluckSpec spec;
-  spec.f0Hz = MidiHz(c.midi);
-  spec.sampleRate = c.rate;
-  spec.noteS = 2.0;
-  spec.peakAmplitude = 0.4;
-  Pluck pluck = MakePluck(spec);
+  PluckRecipe recipe;
+  recipe.f0Hz = MidiHz(c.midi);
+  recipe.sampleRate = c.rate;
+  recipe.noteS = 2.0;
+  recipe.peakAmplitude = 0.4;
+  Pluck pluck = MakePluck(recipe);
   std::string path = dir / "pluck.sound";
   WriteSound(path, c.format, c.rate, c.channels, pluck.samples);
   RunResult run = RunProgram({Program, "--input", path, "--tuning", c.tuning}, "");
@@ -121,7 +121,7 @@ TEST_P(Files, ReadingsOfAGeneratedPluck) {
     EXPECT_EQ(r.note, NoteName(c.midi)) << "at " << r.seconds;
     if (r.seconds > pluck.pluckS + 0.15) {
       EXPECT_LT(std::fabs(r.cents), 0.3) << "at " << r.seconds << " s";
-      EXPECT_LT(std::fabs(1200 * std::log2(r.hz / spec.f0Hz)), 0.3) << "at " << r.seconds;
+      EXPECT_LT(std::fabs(1200 * std::log2(r.hz / recipe.f0Hz)), 0.3) << "at " << r.seconds;
     }
   }
   EXPECT_NE(run.out.find(c.stringField), std::string::npos) << run.out.substr(0, 200);
@@ -141,11 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Program, A4OtherThan440) {
   TempDir dir;
-  PluckSpec spec;
-  spec.f0Hz = 442.0 * std::exp2(-5.0 / 12);  // E4 at A4 = 442
-  spec.noteS = 1.0;
+  PluckRecipe recipe;
+  recipe.f0Hz = 442.0 * std::exp2(-5.0 / 12);  // E4 at A4 = 442
+  recipe.noteS = 1.0;
   std::string path = dir / "e4.wav";
-  WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, MakePluck(spec).samples);
+  WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, MakePluck(recipe).samples);
   RunResult run = RunProgram({Program, "--input", path, "--a4", "442"}, "");
   ASSERT_EQ(run.status, 0) << run.err;
   std::string bad;
@@ -161,11 +161,11 @@ TEST(Program, A4OtherThan440) {
 
 TEST(Program, NoReadingsOnBackgroundOnly) {
   TempDir dir;
-  PluckSpec spec;
-  spec.noiseDb = -40;
-  spec.humDb = -30;
+  PluckRecipe recipe;
+  recipe.noiseDb = -40;
+  recipe.humDb = -30;
   std::string path = dir / "hum.wav";
-  WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, MakeBackground(spec, 0.15, 3.0));
+  WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, MakeBackground(recipe, 0.15, 3.0));
   RunResult run = RunProgram({Program, "--input", path}, "");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");

@@ -23,7 +23,7 @@ double PartialAmplitude(Timbre timbre, int k) {
 
 }  // namespace
 
-double PluckSpec::PitchRatioAt(double noteSeconds) const {
+double PluckRecipe::PitchRatioAt(double noteSeconds) const {
   double moved = std::clamp((noteSeconds - glideStartS) / glideS, 0.0, 1.0);
   return std::exp2(glideCents * moved / 1200.0);
 }
@@ -40,49 +40,49 @@ double Pluck::AudibleUntilS(double db) const {
   return pluckS + envelope.size() / 100.0;
 }
 
-std::vector<float> MakeBackground(const PluckSpec& spec, double referenceRms, double seconds) {
-  size_t count = static_cast<size_t>(seconds * spec.sampleRate);
+std::vector<float> MakeBackground(const PluckRecipe& recipe, double referenceRms, double seconds) {
+  size_t count = static_cast<size_t>(seconds * recipe.sampleRate);
   std::vector<float> out(count, 0.0f);
-  std::mt19937 random(spec.seed * 7919u + 17u);
+  std::mt19937 random(recipe.seed * 7919u + 17u);
   std::normal_distribution<double> gauss(0.0, 1.0);
   double noiseRms =
-      std::isfinite(spec.noiseDb) ? referenceRms * std::pow(10.0, spec.noiseDb / 20) : 0.0;
+      std::isfinite(recipe.noiseDb) ? referenceRms * std::pow(10.0, recipe.noiseDb / 20) : 0.0;
   // Hum: the mains frequency and its harmonics, falling off, scaled to the asked RMS.
   const double humShape[] = {1.0, 0.5, 0.35, 0.2, 0.1};
   double shapeSquares = 0.0;
   for (double a : humShape) shapeSquares += a * a / 2;
-  double humScale = std::isfinite(spec.humDb)
-                        ? referenceRms * std::pow(10.0, spec.humDb / 20) / std::sqrt(shapeSquares)
+  double humScale = std::isfinite(recipe.humDb)
+                        ? referenceRms * std::pow(10.0, recipe.humDb / 20) / std::sqrt(shapeSquares)
                         : 0.0;
   for (size_t n = 0; n < count; ++n) {
-    double t = n / spec.sampleRate;
+    double t = n / recipe.sampleRate;
     double v = noiseRms > 0.0 ? noiseRms * gauss(random) : 0.0;
     if (humScale > 0.0) {
       for (int k = 0; k < 5; ++k)
-        v += humScale * humShape[k] * std::sin(2 * PI * (k + 1) * spec.humHz * t + k);
+        v += humScale * humShape[k] * std::sin(2 * PI * (k + 1) * recipe.humHz * t + k);
     }
     out[n] = static_cast<float>(v);
   }
   return out;
 }
 
-Pluck MakePluck(const PluckSpec& spec) {
-  double rate = spec.sampleRate;
-  size_t lead = static_cast<size_t>(spec.leadS * rate);
-  size_t length = static_cast<size_t>(spec.noteS * rate);
+Pluck MakePluck(const PluckRecipe& recipe) {
+  double rate = recipe.sampleRate;
+  size_t lead = static_cast<size_t>(recipe.leadS * rate);
+  size_t length = static_cast<size_t>(recipe.noteS * rate);
   std::vector<double> note(length, 0.0);
-  std::mt19937 random(spec.seed);
+  std::mt19937 random(recipe.seed);
   std::uniform_real_distribution<double> phase(0.0, 2 * PI);
   // Low notes ring longer; higher partials die sooner.
-  double decayS = std::clamp(1.2 * std::sqrt(110.0 / spec.f0Hz), 0.35, 2.5);
+  double decayS = std::clamp(1.2 * std::sqrt(110.0 / recipe.f0Hz), 0.35, 2.5);
   for (int k = 1; k <= 60; ++k) {
-    double f = k * spec.f0Hz * std::sqrt(1.0 + spec.inharmonicity * k * k);
+    double f = k * recipe.f0Hz * std::sqrt(1.0 + recipe.inharmonicity * k * k);
     if (f > 0.45 * rate || f > 8000.0) break;
-    double a = PartialAmplitude(spec.timbre, k);
+    double a = PartialAmplitude(recipe.timbre, k);
     double tau = decayS / (1.0 + 0.25 * (k - 1));
     double p = phase(random);
     double w = 2 * PI * f / rate;
-    if (spec.glideCents == 0.0) {
+    if (recipe.glideCents == 0.0) {
       for (size_t n = 0; n < length; ++n) {
         note[n] += a * std::exp(-(n / rate) / tau) * std::sin(w * n + p);
       }
@@ -91,7 +91,7 @@ Pluck MakePluck(const PluckSpec& spec) {
       double phaseNow = p;
       for (size_t n = 0; n < length; ++n) {
         note[n] += a * std::exp(-(n / rate) / tau) * std::sin(phaseNow);
-        phaseNow += w * spec.PitchRatioAt(n / rate);
+        phaseNow += w * recipe.PitchRatioAt(n / rate);
       }
     }
   }
@@ -101,7 +101,7 @@ Pluck MakePluck(const PluckSpec& spec) {
   }
   double peak = 0.0;
   for (double v : note) peak = std::max(peak, std::fabs(v));
-  double scale = spec.peakAmplitude / peak;
+  double scale = recipe.peakAmplitude / peak;
 
   Pluck pluck;
   pluck.pluckS = static_cast<double>(lead) / rate;
@@ -112,7 +112,7 @@ Pluck MakePluck(const PluckSpec& spec) {
     pluck.envelope.push_back(std::sqrt(sum / window));
   }
   double peakRms = *std::max_element(pluck.envelope.begin(), pluck.envelope.end());
-  pluck.samples = MakeBackground(spec, peakRms, (lead + length) / rate);
+  pluck.samples = MakeBackground(recipe, peakRms, (lead + length) / rate);
   pluck.samples.resize(lead + length, 0.0f);
   for (size_t n = 0; n < length; ++n)
     pluck.samples[lead + n] += static_cast<float>(note[n] * scale);

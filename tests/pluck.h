@@ -11,7 +11,7 @@ enum class Timbre {
   WeakFundamental  // like a low string heard through a small body: partial 2 and 3 louder than 1
 };
 
-struct PluckSpec {
+struct PluckRecipe {
   double f0Hz = 82.40689;
   Timbre timbre = Timbre::Bright;
   double inharmonicity = 0.0;  // B: partial k sounds at k f0 sqrt(1 + B k^2)
@@ -39,8 +39,8 @@ struct Pluck {
   double AudibleUntilS(double db) const;
 };
 
-Pluck MakePluck(const PluckSpec& spec);
-// Only the background of a spec (its noise and hum; no note), `seconds` long.
-std::vector<float> MakeBackground(const PluckSpec& spec, double referenceRms, double seconds);
+Pluck MakePluck(const PluckRecipe& recipe);
+// Only the background of a recipe (its noise and hum; no note), `seconds` long.
+std::vector<float> MakeBackground(const PluckRecipe& recipe, double referenceRms, double seconds);
 // The equal-tempered frequency of a MIDI note at A4 = 440 Hz.
 double MidiHz(int midi);
