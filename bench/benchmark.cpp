@@ -43,21 +43,6 @@ double TimeRun(const std::vector<std::string>& command, const std::string& input
   return Seconds(Clock::now() - start);
 }
 
-// CPU time used by the process's threads, or by its main thread alone, in seconds: the
-// scheduler's own nanosecond counts.
-double CpuSeconds(pid_t pid, bool mainThreadOnly) {
-  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  double ns = 0;
-  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-    if (mainThreadOnly && task.path().filename() != std::to_string(pid)) continue;
-    std::ifstream schedstat(task.path() / "schedstat");
-    double taskNs = 0;
-    schedstat >> taskNs;
-    ns += taskNs;
-  }
-  return ns / 1e9;
-}
-
 std::string Format(const char* format, double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, format, value);

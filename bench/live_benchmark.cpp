@@ -42,19 +42,6 @@ double Median(std::vector<double> values) {
 
 // CPU time of the process's threads, or of its main thread alone, in seconds: the scheduler's
 // own nanosecond counts.
-double CpuSeconds(pid_t pid, bool mainThreadOnly = false) {
-  double ns = 0;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    if (mainThreadOnly && task.path().filename() != std::to_string(pid)) continue;
-    std::ifstream schedstat(task.path() / "schedstat");
-    double taskNs = 0;
-    schedstat >> taskNs;
-    ns += taskNs;
-  }
-  return ns / 1e9;
-}
-
 double PeakMiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -71,14 +58,7 @@ void Play(const std::vector<float>& samples) {
   for (float s : samples) pcm.push_back(static_cast<int16_t>(std::lround(s * 32767)));
   Child player = Spawn({"pacat", "--raw", "--rate=48000", "--channels=1", "--format=s16le",
                         "--latency-msec=20", "-d", "tap"});
-  const char* bytes = reinterpret_cast<const char*>(pcm.data());
-  size_t left = pcm.size() * 2;
-  while (left > 0) {
-    ssize_t n = write(player.input, bytes, left);
-    if (n <= 0) break;
-    bytes += n;
-    left -= static_cast<size_t>(n);
-  }
+  WriteAll(player.input, {reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2});
   close(player.input);
   player.input = -1;
   WaitExit(player, 60s);

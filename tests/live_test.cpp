@@ -76,14 +76,7 @@ class TestSource {
     // Room for a test process that is slow to write on a loaded machine: no gaps in the sound.
     Child player = Spawn({"pacat", "--raw", "--rate=48000", "--channels=1", "--format=s16le",
                           "--latency-msec=100", "-d", sink_});
-    const char* bytes = reinterpret_cast<const char*>(samples.data());
-    size_t left = samples.size() * 2;
-    while (left > 0) {
-      ssize_t n = write(player.input, bytes, left);
-      if (n <= 0) break;
-      bytes += n;
-      left -= static_cast<size_t>(n);
-    }
+    WriteAll(player.input, {reinterpret_cast<const char*>(samples.data()), samples.size() * 2});
     close(player.input);
     player.input = -1;
     WaitExit(player, 30s);

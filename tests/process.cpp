@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -141,4 +143,26 @@ RunResult Communicate(Child& child, const std::string& input, std::chrono::milli
     result.out.erase(at, 1);
   }
   return result;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+double CpuSeconds(pid_t pid, bool mainThreadOnly) {
+  double ns = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    if (mainThreadOnly && task.path().filename() != std::to_string(pid)) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    double taskNs = 0;
+    schedstat >> taskNs;
+    ns += taskNs;
+  }
+  return ns / 1e9;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct Child {
@@ -40,6 +41,13 @@ struct RunResult {
 // Runs `command` with `input` then end of input on its standard input, and collects its output.
 RunResult RunProgram(const std::vector<std::string>& command, const std::string& input,
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Writes all of `bytes` to `fd` (a pipe to a child); false when the reader went away.
+bool WriteAll(int fd, std::string_view bytes);
+
+// CPU time the process has used so far in seconds, all its threads or its main thread alone: the
+// scheduler's own nanosecond counts (/proc/PID/task/*/schedstat).
+double CpuSeconds(pid_t pid, bool mainThreadOnly = false);
 
 // Collects what a spawned child writes (its captured streams) and feeds it `input`, until it closes
 // its output or `timeout` passes; then waits for its exit, killing it if need be.
