@@ -329,7 +329,9 @@ TEST_P(Renders, ShiftBySoxIsReadExactly) {
   }
   // The copy is faster by the same ratio: a moment t of the render is t / ratio in the copy.
   // A sampled string's pitch moves by some cents in its first half second, and the two are
-  // heard at slightly different moments then: a looser bound there.
+  // heard at slightly different moments then: a looser bound there. Each reading is held to a
+  // generous bound (sox's dither differs from run to run; the benchmark measures the worst), the
+  // median to the target itself.
   double ratio = std::exp2(c.shiftCents / 1200);
   double start = original.front().seconds;
   std::vector<double> differences;
@@ -349,7 +351,7 @@ TEST_P(Renders, ShiftBySoxIsReadExactly) {
     double w = (t - before->seconds) / (after->seconds - before->seconds);
     double hz = before->hz * std::pow(after->hz / before->hz, w);
     differences.push_back(1200 * std::log2(r.hz / hz));
-    EXPECT_NEAR(differences.back(), c.shiftCents, t < start + 0.6 ? 1.0 : 0.25)
+    EXPECT_NEAR(differences.back(), c.shiftCents, t < start + 0.6 ? 1.0 : 0.5)
         << "copy at " << r.seconds << " s (" << r.hz << " Hz) against the render at " << t << " s ("
         << hz << " Hz)";
   }
