@@ -168,7 +168,8 @@ TEST(Faults, SoundServerDiesMidToneAndComesBack) {
   Recording heard = Analyze(recorder.Stop());
 
   EXPECT_EQ(rest.status, 0);
-  EXPECT_LT(CpuSeconds(usage), 0.2) << "spun while the server was gone";
+  // A spin takes seconds of the run's CPU; the sanitizer build alone comes near 0.2 s.
+  EXPECT_LT(CpuSeconds(usage), 0.5) << "spun while the server was gone";
   EXPECT_LE(LineCount(rest.err), 1u) << rest.err;
   ASSERT_FALSE(heard.tones.empty()) << "nothing heard from the server that came back";
   const HeardTone& last = heard.tones.back();
@@ -200,7 +201,7 @@ TEST(Faults, StalledSoundServerHoldsUpNeitherTonesNorKeys) {
   double quitTook = SecondsSince(quit);
   EXPECT_EQ(rest.status, 0);
   EXPECT_LT(quitTook, 1.5) << "q after a 500 ms tone was not obeyed at once";
-  EXPECT_LT(CpuSeconds(usage), 0.2) << "spun while the server was stalled";
+  EXPECT_LT(CpuSeconds(usage), 0.5) << "spun while the server was stalled";
   ASSERT_TRUE(server.Run("resume"));
 
   // Continued, the server plays again for a new run.
