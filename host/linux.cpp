@@ -250,7 +250,7 @@ bool PlayOnDevice(Stream& s, uint32_t frequencyHz, uint64_t total, uint64_t tone
   return true;
 }
 
-// After a tone, while no other follows: silence after it, then the stream stopped.
+// After a tone, while no other follows: silence after it, then the stream paused or stopped.
 void ContinueTail(Stream& s) {
   snd_pcm_sframes_t queued = Queued(s);
   if (s.tailFrames < kTailFrames && queued >= 0) {
