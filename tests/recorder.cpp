@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 using namespace std::chrono_literals;
 
@@ -35,9 +36,26 @@ std::string UseTestSoundServer() {
   return dir;
 }
 
-Recorder::Recorder(const std::string& serverDir) : fifo_(serverDir + "/sink.fifo") {}
+namespace {
+
+size_t SinkStalls(const std::string& serverLog) {
+  std::ifstream log(serverLog);
+  size_t stalls = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("client too slow") != std::string::npos) ++stalls;
+  }
+  return stalls;
+}
+
+}  // namespace
+
+Recorder::Recorder(const std::string& serverDir)
+    : fifo_(serverDir + "/sink.fifo"), serverLog_(serverDir + "/pipewire.log") {}
+
+bool Recorder::SinkFellBehind() { return SinkStalls(serverLog_) > sinkStallsAtStart_; }
 
 bool Recorder::Start() {
+  sinkStallsAtStart_ = SinkStalls(serverLog_);
   fd_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) return false;
   // What the sink wrote while nobody listened is thrown away: the recording starts now. The sink

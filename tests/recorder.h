@@ -35,10 +35,16 @@ class Recorder {
   std::chrono::steady_clock::time_point TimeOfSample(size_t index);
   std::vector<int16_t> Samples();
   std::vector<int16_t> Stop();
+  // Whether the PipeWire test server's graph fell behind a cycle since Start(), as it logs it
+  // ("client too slow", mostly for the test sink itself): the recording may then hold a gap of
+  // the server's own.
+  bool SinkFellBehind();
   ~Recorder();
 
  private:
   std::string fifo_;
+  std::string serverLog_;
+  size_t sinkStallsAtStart_ = 0;
   int fd_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread reader_;

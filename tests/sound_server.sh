@@ -82,7 +82,9 @@ start_pipewire() {
     'libcamera_monitor.enabled = false' >"$dir/config/wireplumber/main.lua.d/51-no-devices.lua"
   echo 'bluez_monitor.enabled = false' >"$dir/config/wireplumber/bluetooth.lua.d/51-no-devices.lua"
   export XDG_CONFIG_HOME=$dir/config
-  spawn pipewire pipewire
+  # At level 3 PipeWire logs "client too slow" when its graph (mostly the test sink itself) falls
+  # behind a cycle on a busy machine: the tests then know a gap in their recording for its own.
+  spawn pipewire env PIPEWIRE_DEBUG=3 pipewire
   for _ in $(seq 100); do [ -S "$dir/pipewire-0" ] && break; sleep 0.05; done
   spawn wireplumber wireplumber
   spawn pipewire-pulse pipewire-pulse

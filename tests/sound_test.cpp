@@ -25,15 +25,22 @@ constexpr size_t SamplesIn(std::chrono::milliseconds ms) {
   return static_cast<size_t>(ms.count()) * 48;
 }
 
+// How often a recording is made again when the PipeWire test server fell behind meanwhile.
+constexpr int kRecordingTries = 4;
+
 // Plays `input` to its end and returns what the sink heard, with some silence after it.
 std::vector<int16_t> RecordRun(const std::string& input) {
-  Recorder recorder(ServerDir);
-  EXPECT_TRUE(recorder.Start()) << "nothing recorded";
-  RunResult result = RunProgram({Program}, input);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "") << "the sound server was not reached";
-  std::this_thread::sleep_for(300ms);
-  return recorder.Stop();
+  for (int attempt = 1;; ++attempt) {
+    Recorder recorder(ServerDir);
+    EXPECT_TRUE(recorder.Start()) << "nothing recorded";
+    RunResult result = RunProgram({Program}, input);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "") << "the sound server was not reached";
+    std::this_thread::sleep_for(300ms);
+    std::vector<int16_t> samples = recorder.Stop();
+    if (!recorder.SinkFellBehind() || attempt == kRecordingTries) return samples;
+    std::fprintf(stderr, "the test server fell behind; recording again\n");
+  }
 }
 
 // Where the silences between tones fell, for failure messages: "after tone 3: 24.4 ms; ...".
@@ -70,21 +77,26 @@ TEST(Sound, KeysTypedOneAtATimeSoundWhole) {
   // Between keys the stream runs dry. Each tone must still start whole and end on its whole
   // fade-out (a server may hold back the end of a stream that runs dry), whether the next key
   // comes soon, a second later, or never.
-  Recorder recorder(ServerDir);
-  ASSERT_TRUE(recorder.Start()) << "nothing recorded";
-  Child tuner = Spawn({Program});
   const std::vector<std::chrono::milliseconds> pauses = {300ms, 1200ms, 300ms, 1200ms,
                                                          150ms, 1200ms, 300ms, 1500ms};
-  for (size_t i = 0; i < pauses.size(); ++i) {
-    // The lowest string shows a lost start or end best: its fades rise and fall slowest.
-    std::string keys = i == 0 ? "t 100\ne" : "e";
-    ASSERT_EQ(write(tuner.input, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    std::this_thread::sleep_for(pauses[i]);
+  Recording heard;
+  for (int attempt = 1;; ++attempt) {
+    Recorder recorder(ServerDir);
+    ASSERT_TRUE(recorder.Start()) << "nothing recorded";
+    Child tuner = Spawn({Program});
+    for (size_t i = 0; i < pauses.size(); ++i) {
+      // The lowest string shows a lost start or end best: its fades rise and fall slowest.
+      std::string keys = i == 0 ? "t 100\ne" : "e";
+      ASSERT_EQ(write(tuner.input, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+      std::this_thread::sleep_for(pauses[i]);
+    }
+    RunResult rest = Communicate(tuner, "", 10s);
+    EXPECT_EQ(rest.status, 0);
+    std::this_thread::sleep_for(300ms);
+    heard = Analyze(recorder.Stop());
+    if (!recorder.SinkFellBehind() || attempt == kRecordingTries) break;
+    std::fprintf(stderr, "the test server fell behind; recording again\n");
   }
-  RunResult rest = Communicate(tuner, "", 10s);
-  EXPECT_EQ(rest.status, 0);
-  std::this_thread::sleep_for(300ms);
-  Recording heard = Analyze(recorder.Stop());
   ASSERT_EQ(heard.tones.size(), pauses.size()) << "gaps " << DescribeGaps(heard);
   EXPECT_EQ(heard.gapLengths.size(), pauses.size() - 1);
   for (size_t i = 0; i < heard.tones.size(); ++i) {
