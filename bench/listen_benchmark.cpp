@@ -184,13 +184,6 @@ struct Worst {
 };
 
 void AccuracyTables(std::map<std::string, Worst>& summary) {
-  struct Pitch {
-    const char* name;
-    int midi;
-  };
-  const Pitch pitches[] = {{"B0", 23}, {"E1", 28}, {"A1", 33}, {"D2", 38}, {"E2", 40},
-                           {"G2", 43}, {"A2", 45}, {"D3", 50}, {"G3", 55}, {"B3", 59},
-                           {"E4", 64}, {"E5", 76}, {"E6", 88}};
   const Condition conditions[] = {
       {"clean plucks", false, Timbre::Bright},
       {"clean plucks, weak fundamental", false, Timbre::WeakFundamental},
@@ -206,7 +199,7 @@ void AccuracyTables(std::map<std::string, Worst>& summary) {
         "| note | guitar-listen median | worst | spread | wrong | first reading | "
         "yin median | worst | wrong | yinfft median | worst | wrong |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-    for (const Pitch& p : pitches) {
+    for (const PluckPitch& p : PLUCK_PITCHES) {
       PluckRecipe recipe;
       recipe.f0Hz = MidiHz(p.midi);
       recipe.timbre = condition.timbre;

@@ -83,18 +83,10 @@ TEST_P(Accuracy, ReadsThePluckedNote) {
 }
 
 std::vector<AccuracyCase> AccuracyCases() {
-  struct Pitch {
-    const char* name;
-    int midi;
-  };
-  // Open strings of bass and guitar, and notes up to the 1st string's 24th fret.
-  const Pitch pitches[] = {{"B0", 23}, {"E1", 28}, {"A1", 33}, {"D2", 38}, {"E2", 40},
-                           {"G2", 43}, {"A2", 45}, {"D3", 50}, {"G3", 55}, {"B3", 59},
-                           {"E4", 64}, {"E5", 76}, {"E6", 88}};
   std::vector<AccuracyCase> cases;
   static std::vector<std::string> names;
   names.reserve(200);
-  for (const Pitch& p : pitches) {
+  for (const PluckPitch& p : PLUCK_PITCHES) {
     for (Timbre timbre : {Timbre::Bright, Timbre::WeakFundamental}) {
       for (bool noisy : {false, true}) {
         std::string name = std::string(p.name) +

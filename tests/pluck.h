@@ -44,3 +44,13 @@ Pluck MakePluck(const PluckRecipe& recipe);
 std::vector<float> MakeBackground(const PluckRecipe& recipe, double referenceRms, double seconds);
 // The equal-tempered frequency of a MIDI note at A4 = 440 Hz.
 double MidiHz(int midi);
+
+// The notes the listener is measured on: the open strings of bass and guitar, and notes up to the
+// 1st string's 24th fret.
+struct PluckPitch {
+  const char* name;
+  int midi;
+};
+inline constexpr PluckPitch PLUCK_PITCHES[] = {
+    {"B0", 23}, {"E1", 28}, {"A1", 33}, {"D2", 38}, {"E2", 40}, {"G2", 43}, {"A2", 45},
+    {"D3", 50}, {"G3", 55}, {"B3", 59}, {"E4", 64}, {"E5", 76}, {"E6", 88}};
