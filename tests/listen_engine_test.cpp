@@ -59,7 +59,7 @@ TEST_P(Accuracy, ReadsThePluckedNote) {
 
   double firstDelayS = readings.front().seconds - pluck.pluckS;
   double delayBoundS = recipe.f0Hz > 100.0 ? 0.100 : 0.200;
-  EXPECT_LE(firstDelayS, delayBoundS + (c.noisy ? 0.1 : 0.0))
+  EXPECT_LE(firstDelayS, delayBoundS + (c.noisy ? 0.1 : 0.0) + 1e-9)
       << "first reading of " << NoteName(c.midi) << " at " << readings.front().seconds << " s";
   EXPECT_GE(firstDelayS, 0.0) << "a reading before the pluck, at " << readings.front().seconds;
 

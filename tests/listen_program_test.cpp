@@ -342,12 +342,19 @@ TEST_P(Renders, ShiftBySoxIsReadExactly) {
                                   [](const Reading& x, double s) { return x.seconds < s; });
     if (after == original.begin() || after == original.end()) continue;
     auto before = after - 1;
-    // Only where the render's pitch holds still: a sampler's pitch jumps where the sample's loop
-    // starts and at the release, and the copy meets those moments elsewhere between readings.
-    if (after->seconds - before->seconds > 0.051 ||
-        std::fabs(1200 * std::log2(after->hz / before->hz)) > 0.3) {
-      continue;
+    // Only where the render's pitch holds still or moves steadily, in the readings around, so
+    // that the two around t tell its pitch at t: a sampler's pitch jumps where the sample's loop
+    // starts and at the release, the readings follow it within a tenth of a second, and the copy
+    // meets those moments elsewhere between readings.
+    bool steady = after - original.begin() >= 2 && original.end() - after >= 2;
+    double lastStep = 0.0;
+    for (auto r = before - 1; steady && r != after + 1; ++r) {
+      double step = 1200 * std::log2((r + 1)->hz / r->hz);
+      steady = (r + 1)->seconds - r->seconds < 0.051 && std::fabs(step) <= 1.0 &&
+               (r == before - 1 || std::fabs(step - lastStep) <= 0.3);
+      lastStep = step;
     }
+    if (!steady) continue;
     double w = (t - before->seconds) / (after->seconds - before->seconds);
     double hz = before->hz * std::pow(after->hz / before->hz, w);
     differences.push_back(1200 * std::log2(r.hz / hz));

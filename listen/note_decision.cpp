@@ -1,0 +1,261 @@
+// Harmonic matching of spectral peaks: the spectrum of a stretch of sound, its peaks over the
+// background, and the fundamental whose harmonics explain them best.
+#include "note_decision.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr double TWO_PI = 2.0 * std::numbers::pi;
+
+// A peak counts when it stands this far over the background in its band (the background taken
+// as the 20th percentile of the bins around it, about a quarter of its mean): for white noise,
+// one bin in billions by chance.
+constexpr double PEAK_OVER_FLOOR = 100.0;
+constexpr double FLOOR_BAND_HZ = 60.0;
+constexpr int FLOOR_MIN_BINS = 16;
+constexpr double FLOOR_LOBES = 8.0;  // natural bins of the window
+// Peaks this far under the strongest are the window's leakage or too weak to matter.
+constexpr double PEAK_RANGE = 1e-7;
+constexpr size_t MAX_PEAKS = 48;
+constexpr double LOWEST_PEAK_HZ = 20.0;
+constexpr double BAND_TOP = 0.4;  // of the analysis rate: what the decimation keeps whole
+
+// Candidates: each of the strongest peaks as each of the first harmonics of a fundamental.
+constexpr size_t CANDIDATE_PEAKS = 12;
+constexpr int CANDIDATE_HARMONICS = 12;
+constexpr double SAME_CANDIDATE_RATIO = 0.01;
+constexpr int MAX_HARMONIC = 24;
+// How far a partial may stand from its harmonic and still belong to it, as a share of the
+// fundamental: a little for the window, more for the stretched partials of a stiff string.
+constexpr double HARMONIC_TOLERANCE = 0.03;
+constexpr double STRETCH_TOLERANCE = 0.0012;  // times the harmonic number squared
+constexpr double MAX_TOLERANCE = 0.2;
+// The preference for the higher of two candidates, in share of the power per octave: a lower one
+// must explain this much more to win. About -27 dB: the odd partials of an octave below, when
+// they are heard at all, hold more.
+constexpr double HIGHER_PREFERENCE_PER_OCTAVE = 0.002;
+// Mains hum and its first harmonics are the background, not a note, within this ratio.
+constexpr double MAINS_TOLERANCE_RATIO = 0.01;
+constexpr int MAINS_HARMONICS = 6;
+// No in-tune note is this close to 50 or 60 Hz or their first harmonics (26 cents).
+constexpr double MAINS_PITCH_TOLERANCE_RATIO = 0.015;
+// Power below this share of a fundamental is not its own.
+constexpr double BELOW_RATIO = 0.7;
+// Periods of the octave below that a decision needs in its window.
+constexpr double DECISION_PERIODS = 4.0;
+constexpr double DECISION_MIN_S = 0.030;
+
+bool NearMains(double hz, int harmonics, double tolerance) {
+  for (double mains : {50.0, 60.0}) {
+    for (int k = 1; k <= harmonics; ++k) {
+      if (std::fabs(hz / (k * mains) - 1.0) < tolerance) return true;
+    }
+  }
+  return false;
+}
+
+// The background in bands wide against the window's main lobe, so that a partial's own lobe
+// never fills a band.
+void FindFloor(NoteDecider& d, int bins, double binHz, int length, double backgroundPower) {
+  double bandHz = std::max(FLOOR_BAND_HZ, FLOOR_LOBES * d.rate / length);
+  int band = std::max(FLOOR_MIN_BINS, static_cast<int>(bandHz / binHz));
+  for (int from = 0; from < bins; from += band) {
+    int to = std::min(bins, from + band);
+    d.scratch.assign(d.power.begin() + from, d.power.begin() + to);
+    auto nth = d.scratch.begin() + (to - from) / 5;
+    std::nth_element(d.scratch.begin(), nth, d.scratch.end());
+    std::fill(d.floor.begin() + from, d.floor.begin() + to, *nth);
+  }
+  // Where the partials are denser than the window resolves (a low note's), no bin between them
+  // is background: the background heard before the note, as white noise, bounds the floor.
+  double sumSquares = 0.375 * length;  // of the Hann window
+  float white = static_cast<float>(std::min(backgroundPower * sumSquares, 1e30));
+  for (int k = 0; k < bins; ++k) d.floor[k] = std::min(d.floor[k], white);
+}
+
+void FindPeaks(NoteDecider& d, int length, double backgroundPower) {
+  d.peaks.clear();
+  int bins = d.fftSize / 2 + 1;
+  double binHz = d.rate / d.fftSize;
+  FindFloor(d, bins, binHz, length, backgroundPower);
+  double strongest = *std::max_element(d.power.begin(), d.power.end());
+  if (strongest <= 0.0) return;
+  // A peak is the highest bin within the window's main lobe, so that its side lobes are not
+  // taken for partials of their own.
+  int lobe = std::max(1, static_cast<int>(std::lround(2.0 * d.fftSize / length)));
+  int first = std::max(lobe, static_cast<int>(LOWEST_PEAK_HZ / binHz));
+  int last = std::min(bins - 1 - lobe, static_cast<int>(BAND_TOP * d.rate / binHz));
+  for (int k = first; k <= last; ++k) {
+    float p = d.power[k];
+    if (p <= PEAK_OVER_FLOOR * d.floor[k] || p < PEAK_RANGE * strongest) continue;
+    bool highest = true;
+    for (int j = k - lobe; j <= k + lobe && highest; ++j) {
+      if (j != k && (d.power[j] > p || (d.power[j] == p && j < k))) highest = false;
+    }
+    if (!highest) continue;
+    // The top of the lobe from its three highest bins (a parabola through their logarithms).
+    double a = std::log(d.power[k - 1] + 1e-30), b = std::log(p + 1e-30);
+    double c = std::log(d.power[k + 1] + 1e-30);
+    double curvature = a - 2.0 * b + c;
+    double offset = curvature < 0.0 ? std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5) : 0.0;
+    double hz = (k + offset) * binHz;
+    d.peaks.push_back({hz, p, p / std::max(d.floor[k], 1e-30f),
+                       NearMains(hz, MAINS_HARMONICS, MAINS_TOLERANCE_RATIO)});
+  }
+  if (d.peaks.size() > MAX_PEAKS) {
+    std::partial_sort(
+        d.peaks.begin(), d.peaks.begin() + MAX_PEAKS, d.peaks.end(),
+        [](const SpectralPeak& x, const SpectralPeak& y) { return x.power > y.power; });
+    d.peaks.resize(MAX_PEAKS);
+  }
+}
+
+struct Match {
+  double share = 0.0;
+  int partials = 0;
+  bool fundamental = false;
+  double hz = 0.0;  // the fundamental as its partials place it
+};
+
+double Tolerance(int harmonic) {
+  return std::min(HARMONIC_TOLERANCE + STRETCH_TOLERANCE * harmonic * harmonic, MAX_TOLERANCE);
+}
+
+// How well the harmonics of `f0` explain the peaks. Hum that is not a harmonic of it is left out
+// of the account: it is the background.
+Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
+  double slot[MAX_HARMONIC + 1] = {};
+  double slotHz[MAX_HARMONIC + 1] = {};
+  double mainsMatched = 0.0;
+  for (const SpectralPeak& peak : d.peaks) {
+    int h = static_cast<int>(std::lround(peak.hz / f0));
+    if (h < 1 || h > MAX_HARMONIC) continue;
+    if (std::fabs(peak.hz - h * f0) > Tolerance(h) * f0) continue;
+    if (peak.power > slot[h]) {
+      if (peak.mains) mainsMatched += peak.power;
+      slot[h] = peak.power;
+      slotHz[h] = peak.hz;
+    }
+  }
+  Match m;
+  double explained = 0.0, weights = 0.0, weighted = 0.0;
+  for (int h = 1; h <= MAX_HARMONIC; ++h) {
+    if (slot[h] <= 0.0) continue;
+    explained += slot[h];
+    ++m.partials;
+    // The low partials place the fundamental best: the upper ones of a stiff string are sharp.
+    double w = slot[h] / (h * h * h);
+    weights += w;
+    weighted += w * slotHz[h] / h;
+  }
+  m.fundamental = slot[1] > 0.0;
+  m.share = explained / (total + mainsMatched);
+  m.hz = weights > 0.0 ? weighted / weights : f0;
+  return m;
+}
+
+}  // namespace
+
+NoteDecider MakeNoteDecider(double rate, int maxLength) {
+  NoteDecider d;
+  d.rate = rate;
+  d.fftSize = 1;
+  while (d.fftSize < 2 * maxLength) d.fftSize *= 2;
+  d.in.assign(d.fftSize, 0.0f);
+  d.out.assign(d.fftSize / 2 + 1, 0.0f);
+  d.plan.reset(fftwf_plan_dft_r2c_1d(
+      d.fftSize, d.in.data(), reinterpret_cast<fftwf_complex*>(d.out.data()), FFTW_ESTIMATE));
+  d.power.assign(d.fftSize / 2 + 1, 0.0f);
+  d.floor.assign(d.fftSize / 2 + 1, 0.0f);
+  d.scratch.reserve(d.fftSize / 2 + 1);
+  d.peaks.reserve(d.fftSize / 4);
+  return d;
+}
+
+int DecisionLength(double rate, double frequencyHz) {
+  // No note lies below the range: the lowest need only resolve what the range holds.
+  double octaveBelowHz = std::max(0.5 * frequencyHz, MIN_PITCH_HZ);
+  return static_cast<int>(std::max(DECISION_MIN_S, DECISION_PERIODS / octaveBelowHz) * rate);
+}
+
+NoteGuess DecideNote(NoteDecider& d, const SampleRing& ring, int64_t start, int length,
+                     double backgroundPower) {
+  NoteGuess guess;
+  length = std::min(length, d.fftSize / 2);
+  double mean = 0.0;
+  for (int i = 0; i < length; ++i) mean += ring.At(start + i);
+  mean /= std::max(length, 1);
+  for (int i = 0; i < d.fftSize; ++i) {
+    double w = 0.5 - 0.5 * std::cos(TWO_PI * (i + 0.5) / length);
+    d.in[i] = i < length ? static_cast<float>((ring.At(start + i) - mean) * w) : 0.0f;
+  }
+  fftwf_execute(d.plan.get());
+  for (size_t k = 0; k < d.out.size(); ++k) d.power[k] = std::norm(d.out[k]);
+  FindPeaks(d, length, backgroundPower);
+
+  double total = 0.0;
+  for (const SpectralPeak& peak : d.peaks) {
+    if (!peak.mains) total += peak.power;
+  }
+  if (total <= 0.0) return guess;
+
+  // Candidates from the strongest peaks.
+  std::vector<SpectralPeak>& peaks = d.peaks;
+  size_t strongest = std::min(CANDIDATE_PEAKS, peaks.size());
+  std::partial_sort(peaks.begin(), peaks.begin() + strongest, peaks.end(),
+                    [](const SpectralPeak& x, const SpectralPeak& y) { return x.power > y.power; });
+  double candidates[CANDIDATE_PEAKS * CANDIDATE_HARMONICS];
+  int count = 0;
+  for (size_t i = 0; i < strongest; ++i) {
+    if (peaks[i].mains) continue;
+    for (int n = 1; n <= CANDIDATE_HARMONICS; ++n) {
+      double f0 = peaks[i].hz / n;
+      if (f0 < MIN_PITCH_HZ) break;
+      bool known = false;
+      for (int j = 0; j < count && !known; ++j) {
+        known = std::fabs(candidates[j] / f0 - 1.0) < SAME_CANDIDATE_RATIO;
+      }
+      if (!known) candidates[count++] = f0;
+    }
+  }
+
+  double bestScore = -1.0;
+  for (int i = 0; i < count; ++i) {
+    Match m = MatchHarmonics(d, candidates[i], total);
+    // A lone partial is a pitch of its own, never the harmonic of a fundamental that is not heard.
+    if (!m.fundamental && m.partials < 2) continue;
+    if (NearMains(m.hz, 4, MAINS_PITCH_TOLERANCE_RATIO)) continue;
+    double score = m.share + HIGHER_PREFERENCE_PER_OCTAVE * std::log2(m.hz);
+    if (score > bestScore) {
+      bestScore = score;
+      guess.frequencyHz = m.hz;
+      guess.share = m.share;
+    }
+  }
+  guess.aboveRange = guess.frequencyHz > MAX_PITCH_HZ;
+  if (guess.frequencyHz > 0.0) {
+    double binHz = d.rate / d.fftSize, below = 0.0, all = 0.0;
+    int edge = static_cast<int>(BELOW_RATIO * guess.frequencyHz / binHz);
+    int top = static_cast<int>(BAND_TOP * d.rate / binHz);
+    for (int k = 1; k <= top; ++k) {
+      all += d.power[k];
+      if (k < edge) below += d.power[k];
+    }
+    guess.belowShare = all > 0.0 ? below / all : 0.0;
+  }
+  return guess;
+}
+
+double PartialsOverFloorDb(const NoteDecider& d, double frequencyHz) {
+  double best = 0.0;
+  for (const SpectralPeak& peak : d.peaks) {
+    int h = static_cast<int>(std::lround(peak.hz / frequencyHz));
+    if (h < 1 || h > 6 || peak.mains) continue;
+    if (std::fabs(peak.hz - h * frequencyHz) > Tolerance(h) * frequencyHz) continue;
+    best = std::max(best, peak.overFloor);
+  }
+  return 10.0 * std::log10(best + 1e-30);
+}

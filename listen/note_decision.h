@@ -1,0 +1,71 @@
+// The note decision: which pitch a stretch of sound has, judged from the whole series of its
+// partials rather than from the waveform's shape, so that a weak or missing fundamental, a strong
+// upper partial or a doubled sample still gives the note that the series implies.
+//
+// The method is harmonic matching of spectral peaks, after the harmonic-sieve and subharmonic-
+// summation idea (Duifhuis, Willems and Sluyter 1982; Hermes 1988): each candidate fundamental is
+// scored by the share of the peaks' power that falls on its harmonics, plus a small preference for
+// the higher of two candidates, so that a lower one wins only where its extra partials are really
+// heard (the odd partials of an octave below, say), never by a mere coincidence of the comb.
+#pragma once
+
+#include <fftw3.h>
+
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sample_ring.h"
+
+// The range of pitches the listener reads.
+inline constexpr double MIN_PITCH_HZ = 28.0;
+inline constexpr double MAX_PITCH_HZ = 1500.0;
+
+struct NoteGuess {
+  double frequencyHz = 0.0;  // 0: no harmonic series stands out of the background
+  double share = 0.0;        // of the power of the sound's partials, what the series explains
+  bool aboveRange = false;   // the series is a pitch above what the listener reads
+  // The share of the sound's power below the series, unexplained: a lower note whose partials
+  // the window is still too short to resolve, or another note ringing.
+  double belowShare = 0.0;
+};
+
+struct SpectralPeak {
+  double hz;
+  double power;
+  double overFloor;  // power over the background's level in its own band, as a ratio
+  bool mains;        // at a mains frequency or one of its first harmonics
+};
+
+struct FftwPlanDeleter {
+  void operator()(fftwf_plan plan) const { fftwf_destroy_plan(plan); }
+};
+
+struct NoteDecider {
+  double rate = 0.0;  // of the analysed samples
+  int fftSize = 0;
+  std::vector<float> in;
+  std::vector<std::complex<float>> out;
+  std::unique_ptr<std::remove_pointer_t<fftwf_plan>, FftwPlanDeleter> plan;
+  std::vector<float> power;
+  std::vector<float> floor;  // the background's power in each bin's neighbourhood
+  std::vector<float> scratch;
+  std::vector<SpectralPeak> peaks;
+};
+
+// A decider for samples at `rate`, for stretches of up to `maxLength` samples.
+NoteDecider MakeNoteDecider(double rate, int maxLength);
+
+// The note of the `length` samples from `start` on. `backgroundPower` is the mean power of the
+// background heard before (per sample, full scale 1), or infinity where none was heard.
+NoteGuess DecideNote(NoteDecider& d, const SampleRing& ring, int64_t start, int length,
+                     double backgroundPower);
+
+// After DecideNote: how far the strongest of the first partials of `frequencyHz` stands over the
+// background in its own band, in dB (a very low figure where none is heard).
+double PartialsOverFloorDb(const NoteDecider& d, double frequencyHz);
+
+// The window a note needs before its octave can be told: long enough to resolve the partials of
+// a note an octave below it.
+int DecisionLength(double rate, double frequencyHz);
