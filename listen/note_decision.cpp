@@ -16,7 +16,7 @@ constexpr double TWO_PI = 2.0 * std::numbers::pi;
 constexpr double PEAK_OVER_FLOOR = 100.0;
 constexpr double FLOOR_BAND_HZ = 60.0;
 constexpr int FLOOR_MIN_BINS = 16;
-constexpr double FLOOR_LOBES = 8.0;  // natural bins of the window
+constexpr double FLOOR_LOBES = 32.0;  // natural bins of the window: enough for a steady percentile
 // Peaks this far under the strongest are the window's leakage or too weak to matter.
 constexpr double PEAK_RANGE = 1e-7;
 constexpr size_t MAX_PEAKS = 48;
@@ -28,20 +28,33 @@ constexpr size_t CANDIDATE_PEAKS = 12;
 constexpr int CANDIDATE_HARMONICS = 12;
 constexpr double SAME_CANDIDATE_RATIO = 0.01;
 constexpr int MAX_HARMONIC = 24;
-// How far a partial may stand from its harmonic and still belong to it, as a share of the
-// fundamental: a little for the window, more for the stretched partials of a stiff string.
+// How far a partial may stand from its harmonic and still belong to it: a share of the
+// fundamental for the window, and a share of the partial's own frequency for the stretched
+// partials of a stiff string (its 8th partial about 1% sharp on a bass string). Stated in the
+// partial's terms, not the harmonic number's, so that a candidate an octave or a twelfth below
+// is held no looser than the note itself.
 constexpr double HARMONIC_TOLERANCE = 0.03;
-constexpr double STRETCH_TOLERANCE = 0.0012;  // times the harmonic number squared
+constexpr double STRETCH_TOLERANCE = 0.008;
 constexpr double MAX_TOLERANCE = 0.2;
+// A series with gaps is no series: each harmonic from the 2nd up to the highest one heard that
+// has no partial counts against the candidate, the low ones most (weights 1/h), by up to this
+// much.
+constexpr double GAP_PENALTY = 0.3;
+constexpr double SERIES_EXTENT = 0.01;  // partials within 20 dB of the strongest
 // The preference for the higher of two candidates, in share of the power per octave: a lower one
 // must explain this much more to win. About -27 dB: the odd partials of an octave below, when
 // they are heard at all, hold more.
 constexpr double HIGHER_PREFERENCE_PER_OCTAVE = 0.002;
-// Mains hum and its first harmonics are the background, not a note, within this ratio.
-constexpr double MAINS_TOLERANCE_RATIO = 0.01;
-constexpr int MAINS_HARMONICS = 6;
-// No in-tune note is this close to 50 or 60 Hz or their first harmonics (26 cents).
-constexpr double MAINS_PITCH_TOLERANCE_RATIO = 0.015;
+// Mains hum and its first harmonics are the background, not a note: within 0.5% (9 cents, more
+// than the grid's own drift), where no note in tune lies (the nearest, D3 under 150 Hz, is 2%
+// away). A string tuned 30 cents sharp of D3 is taken for hum too.
+constexpr double MAINS_TOLERANCE_RATIO = 0.005;
+constexpr double MAINS_HZ[2] = {50.0, 60.0};
+// A peak there is hum where it is no stronger than the hum heard before the note (6 dB): a
+// partial of the note that falls on it is far stronger, and stays the note's.
+constexpr double HUM_MARGIN = 4.0;
+constexpr double HUM_LEARNING = 0.3;
+constexpr double MAX_MAINS_SHARE = 0.5;
 // Power below this share of a fundamental is not its own.
 constexpr double BELOW_RATIO = 0.7;
 // Periods of the octave below that a decision needs in its window.
@@ -55,6 +68,16 @@ bool NearMains(double hz, int harmonics, double tolerance) {
     }
   }
   return false;
+}
+
+// The learnt hum at the mains harmonic nearest `hz` (its squared amplitude; 0 where none).
+double* HumAt(NoteDecider& d, double hz) {
+  for (int m = 0; m < 2; ++m) {
+    for (int k = 1; k <= HUM_HARMONICS; ++k) {
+      if (std::fabs(hz / (k * MAINS_HZ[m]) - 1.0) < MAINS_TOLERANCE_RATIO) return &d.hum[m][k - 1];
+    }
+  }
+  return nullptr;
 }
 
 // The background in bands wide against the window's main lobe, so that a partial's own lobe
@@ -102,8 +125,10 @@ void FindPeaks(NoteDecider& d, int length, double backgroundPower) {
     double curvature = a - 2.0 * b + c;
     double offset = curvature < 0.0 ? std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5) : 0.0;
     double hz = (k + offset) * binHz;
+    double* hum = HumAt(d, hz);
+    double amplitude2 = 16.0 * p / (static_cast<double>(length) * length);  // Hann: |X| = A L / 4
     d.peaks.push_back({hz, p, p / std::max(d.floor[k], 1e-30f),
-                       NearMains(hz, MAINS_HARMONICS, MAINS_TOLERANCE_RATIO)});
+                       hum && amplitude2 <= HUM_MARGIN * *hum, hum != nullptr});
   }
   if (d.peaks.size() > MAX_PEAKS) {
     std::partial_sort(
@@ -117,34 +142,55 @@ struct Match {
   double share = 0.0;
   int partials = 0;
   bool fundamental = false;
-  double hz = 0.0;  // the fundamental as its partials place it
+  double mainsShare = 0.0;  // of what it explains, the share on mains frequencies
+  double gaps = 0.0;  // the weighted share of the harmonics up to the highest heard that are not
+  double hz = 0.0;    // the fundamental as its partials place it
 };
 
-double Tolerance(int harmonic) {
-  return std::min(HARMONIC_TOLERANCE + STRETCH_TOLERANCE * harmonic * harmonic, MAX_TOLERANCE);
+bool OnHarmonic(double peakHz, int harmonic, double f0) {
+  double tolerance =
+      std::min(HARMONIC_TOLERANCE * f0 + STRETCH_TOLERANCE * peakHz, MAX_TOLERANCE * f0);
+  return std::fabs(peakHz - harmonic * f0) <= tolerance;
 }
 
-// How well the harmonics of `f0` explain the peaks. Hum that is not a harmonic of it is left out
-// of the account: it is the background.
+// How well the harmonics of `f0` explain the peaks. Hum is left out of the account: it is the
+// background, whatever it happens to fall on.
 Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
   double slot[MAX_HARMONIC + 1] = {};
   double slotHz[MAX_HARMONIC + 1] = {};
-  double mainsMatched = 0.0;
+  bool slotAtMains[MAX_HARMONIC + 1] = {};
   for (const SpectralPeak& peak : d.peaks) {
+    if (peak.hum) continue;
     int h = static_cast<int>(std::lround(peak.hz / f0));
     if (h < 1 || h > MAX_HARMONIC) continue;
-    if (std::fabs(peak.hz - h * f0) > Tolerance(h) * f0) continue;
+    if (!OnHarmonic(peak.hz, h, f0)) continue;
     if (peak.power > slot[h]) {
-      if (peak.mains) mainsMatched += peak.power;
       slot[h] = peak.power;
       slotHz[h] = peak.hz;
+      slotAtMains[h] = peak.atMains;
     }
   }
   Match m;
   double explained = 0.0, weights = 0.0, weighted = 0.0;
+  // The series reaches as far as its strong partials: a weak one high up (or a peak of the
+  // background that happens to fall there) does not stretch it.
+  double strongest = *std::max_element(std::begin(slot), std::end(slot));
+  int highest = 0;
+  for (int h = 1; h <= MAX_HARMONIC; ++h) {
+    if (slot[h] >= SERIES_EXTENT * strongest && slot[h] > 0.0) highest = h;
+  }
+  // A missing fundamental is no gap: the series above it still tells the note.
+  double gaps = 0.0, all = 0.0;
+  for (int h = 2; h <= highest; ++h) {
+    all += 1.0 / h;
+    if (slot[h] <= 0.0) gaps += 1.0 / h;
+  }
+  m.gaps = all > 0.0 ? gaps / all : 0.0;
+  double atMains = 0.0;
   for (int h = 1; h <= MAX_HARMONIC; ++h) {
     if (slot[h] <= 0.0) continue;
     explained += slot[h];
+    if (slotAtMains[h]) atMains += slot[h];
     ++m.partials;
     // The low partials place the fundamental best: the upper ones of a stiff string are sharp.
     double w = slot[h] / (h * h * h);
@@ -152,12 +198,23 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
     weighted += w * slotHz[h] / h;
   }
   m.fundamental = slot[1] > 0.0;
-  m.share = explained / (total + mainsMatched);
+  m.share = explained / total;
+  m.mainsShare = explained > 0.0 ? atMains / explained : 0.0;
   m.hz = weights > 0.0 ? weighted / weights : f0;
   return m;
 }
 
+double Score(const Match& m) {
+  return m.share - GAP_PENALTY * m.gaps + HIGHER_PREFERENCE_PER_OCTAVE * std::log2(m.hz);
+}
+
 }  // namespace
+
+double NoteScore(const NoteDecider& d, double frequencyHz) {
+  Match m = MatchHarmonics(d, frequencyHz, d.total);
+  m.hz = frequencyHz;
+  return d.total > 0.0 ? Score(m) : -INFINITY;
+}
 
 NoteDecider MakeNoteDecider(double rate, int maxLength) {
   NoteDecider d;
@@ -198,8 +255,9 @@ NoteGuess DecideNote(NoteDecider& d, const SampleRing& ring, int64_t start, int 
 
   double total = 0.0;
   for (const SpectralPeak& peak : d.peaks) {
-    if (!peak.mains) total += peak.power;
+    if (!peak.hum) total += peak.power;
   }
+  d.total = total;
   if (total <= 0.0) return guess;
 
   // Candidates from the strongest peaks.
@@ -210,7 +268,7 @@ NoteGuess DecideNote(NoteDecider& d, const SampleRing& ring, int64_t start, int 
   double candidates[CANDIDATE_PEAKS * CANDIDATE_HARMONICS];
   int count = 0;
   for (size_t i = 0; i < strongest; ++i) {
-    if (peaks[i].mains) continue;
+    if (peaks[i].hum) continue;
     for (int n = 1; n <= CANDIDATE_HARMONICS; ++n) {
       double f0 = peaks[i].hz / n;
       if (f0 < MIN_PITCH_HZ) break;
@@ -222,17 +280,19 @@ NoteGuess DecideNote(NoteDecider& d, const SampleRing& ring, int64_t start, int 
     }
   }
 
-  double bestScore = -1.0;
+  double bestScore = -INFINITY;
   for (int i = 0; i < count; ++i) {
     Match m = MatchHarmonics(d, candidates[i], total);
     // A lone partial is a pitch of its own, never the harmonic of a fundamental that is not heard.
     if (!m.fundamental && m.partials < 2) continue;
-    if (NearMains(m.hz, 4, MAINS_PITCH_TOLERANCE_RATIO)) continue;
-    double score = m.share + HIGHER_PREFERENCE_PER_OCTAVE * std::log2(m.hz);
+    // Hum is never a note, nor is a series made of it (60 Hz heard as the even partials of 30).
+    if (NearMains(m.hz, 4, MAINS_TOLERANCE_RATIO) || m.mainsShare > MAX_MAINS_SHARE) continue;
+    double score = Score(m);
     if (score > bestScore) {
       bestScore = score;
       guess.frequencyHz = m.hz;
       guess.share = m.share;
+      guess.score = score;
     }
   }
   guess.aboveRange = guess.frequencyHz > MAX_PITCH_HZ;
@@ -249,12 +309,26 @@ NoteGuess DecideNote(NoteDecider& d, const SampleRing& ring, int64_t start, int 
   return guess;
 }
 
+void LearnHum(NoteDecider& d, int length) {
+  double heard[2][HUM_HARMONICS] = {};
+  for (const SpectralPeak& peak : d.peaks) {
+    if (double* hum = HumAt(d, peak.hz)) {
+      heard[0][hum - &d.hum[0][0]] = 16.0 * peak.power / (static_cast<double>(length) * length);
+    }
+  }
+  for (int m = 0; m < 2; ++m) {
+    for (int k = 0; k < HUM_HARMONICS; ++k) {
+      d.hum[m][k] += HUM_LEARNING * (heard[m][k] - d.hum[m][k]);
+    }
+  }
+}
+
 double PartialsOverFloorDb(const NoteDecider& d, double frequencyHz) {
   double best = 0.0;
   for (const SpectralPeak& peak : d.peaks) {
     int h = static_cast<int>(std::lround(peak.hz / frequencyHz));
-    if (h < 1 || h > 6 || peak.mains) continue;
-    if (std::fabs(peak.hz - h * frequencyHz) > Tolerance(h) * frequencyHz) continue;
+    if (h < 1 || h > 6 || peak.hum) continue;
+    if (!OnHarmonic(peak.hz, h, frequencyHz)) continue;
     best = std::max(best, peak.overFloor);
   }
   return 10.0 * std::log10(best + 1e-30);

@@ -21,10 +21,13 @@
 // The range of pitches the listener reads.
 inline constexpr double MIN_PITCH_HZ = 28.0;
 inline constexpr double MAX_PITCH_HZ = 1500.0;
+// Mains hum is followed at this many harmonics of 50 Hz and of 60 Hz.
+inline constexpr int HUM_HARMONICS = 6;
 
 struct NoteGuess {
   double frequencyHz = 0.0;  // 0: no harmonic series stands out of the background
   double share = 0.0;        // of the power of the sound's partials, what the series explains
+  double score = 0.0;        // how well the series explains the sound, gaps and all
   bool aboveRange = false;   // the series is a pitch above what the listener reads
   // The share of the sound's power below the series, unexplained: a lower note whose partials
   // the window is still too short to resolve, or another note ringing.
@@ -35,7 +38,8 @@ struct SpectralPeak {
   double hz;
   double power;
   double overFloor;  // power over the background's level in its own band, as a ratio
-  bool mains;        // at a mains frequency or one of its first harmonics
+  bool hum;          // mains hum as heard before the note, not a partial
+  bool atMains;      // at a harmonic of 50 or 60 Hz, hum or not
 };
 
 struct FftwPlanDeleter {
@@ -52,6 +56,10 @@ struct NoteDecider {
   std::vector<float> floor;  // the background's power in each bin's neighbourhood
   std::vector<float> scratch;
   std::vector<SpectralPeak> peaks;
+  double total = 0.0;  // the peaks' power, hum left out
+  // The hum heard while no note sounds: squared amplitude at each of the first harmonics of
+  // 50 Hz and of 60 Hz.
+  double hum[2][HUM_HARMONICS] = {};
 };
 
 // A decider for samples at `rate`, for stretches of up to `maxLength` samples.
@@ -65,6 +73,12 @@ NoteGuess DecideNote(NoteDecider& d, const SampleRing& ring, int64_t start, int 
 // After DecideNote: how far the strongest of the first partials of `frequencyHz` stands over the
 // background in its own band, in dB (a very low figure where none is heard).
 double PartialsOverFloorDb(const NoteDecider& d, double frequencyHz);
+
+// After DecideNote on a stretch of `length` samples with no note: learns the mains hum in it.
+void LearnHum(NoteDecider& d, int length);
+
+// After DecideNote: the score that a series on `frequencyHz` gets on the same sound.
+double NoteScore(const NoteDecider& d, double frequencyHz);
 
 // The window a note needs before its octave can be told: long enough to resolve the partials of
 // a note an octave below it.

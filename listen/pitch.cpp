@@ -39,7 +39,7 @@ constexpr double ACQUIRE_CONFIRM_GROWTH = 1.25;
 constexpr double ACQUIRE_GIVE_UP_S = 0.5;
 constexpr double MAX_DECISION_S = 0.25;
 constexpr double MIN_DECISION_S = 0.030;
-constexpr double UNRESOLVED_BELOW_SHARE = 0.1;
+constexpr double UNRESOLVED_BELOW_SHARE = 0.02;
 constexpr double ATTACK_S = 0.015;  // frames start after the pluck's attack
 
 // While a note is followed, its note is decided again every CHECK_HOPS steps: another note twice
@@ -47,6 +47,9 @@ constexpr double ATTACK_S = 0.015;  // frames start after the pluck's attack
 // the sound is looked at every reading for a pitch that came without a rise in level.
 constexpr int CHECK_HOPS = 4;
 constexpr int CHANGE_CHECKS = 2;
+constexpr int OCTAVE_CHECK_HOPS = 16;
+constexpr int OCTAVE_CHECKS = 3;
+constexpr double OCTAVE_MARGIN = 0.1;  // in score
 constexpr int FADED_CHECKS = 2;
 constexpr double MIN_CHECK_S = 0.040;
 constexpr double NEW_NOTE_CENTS = 60.0;  // more than half a semitone from the note followed
@@ -54,6 +57,8 @@ constexpr double NEW_NOTE_CENTS = 60.0;  // more than half a semitone from the n
 enum class State { Idle, Acquiring, Tracking };
 
 double PowerDb(double power) { return 10.0 * std::log10(power + 1e-30); }
+
+double Cents(double a, double b) { return 1200.0 * std::log2(a / b); }
 
 // The same note, or the note an octave or a twelfth away: a decision may hear either as a note's
 // timbre changes while it rings.
@@ -90,6 +95,7 @@ struct PitchEngine {
   bool fromStart = false;       // the input began with this sound: no background heard before
   double floorAtOnsetDb = 0.0;  // the background before the onset
   int changeChecks = 0;
+  int octaveChecks = 0;
   int fadedChecks = 0;
 };
 
@@ -139,6 +145,7 @@ void StartAcquiring(PitchEngine& e, int64_t onsetAt, bool fromStart, double floo
 void StartTracking(PitchEngine& e, double frequencyHz) {
   e.state = State::Tracking;
   e.changeChecks = 0;
+  e.octaveChecks = 0;
   e.fadedChecks = 0;
   double background = BackgroundPower(e);
   StartPhaseTracker(e.tracker, frequencyHz, e.onsetAt + Samples(e, ATTACK_S),
@@ -203,34 +210,57 @@ void CheckNote(PitchEngine& e, double level) {
   if (length < Samples(e, MIN_CHECK_S)) return;
   NoteGuess guess =
       DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
-  if (PartialsOverFloorDb(e.decider, noteHz) <= 0.0) {
-    if (++e.fadedChecks >= FADED_CHECKS) {
-      EndNote(e, level);
-      return;
-    }
-  } else {
-    e.fadedChecks = 0;
-  }
-  bool other = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE &&
-               (guess.aboveRange || !HarmonicallyRelated(guess.frequencyHz, noteHz));
-  if (other) {
-    if (++e.changeChecks >= CHANGE_CHECKS) {
-      StartAcquiring(e, e.ring.produced - length / 2, false, e.floorDb);
-      e.candidateHz = 0.0;
-    }
-  } else {
+  // A new pitch without a rise in level: the background is still what it was before the note.
+  bool clear = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE;
+  bool other = clear && (guess.aboveRange || !HarmonicallyRelated(guess.frequencyHz, noteHz));
+  if (!other) {
     e.changeChecks = 0;
+  } else if (++e.changeChecks >= CHANGE_CHECKS) {
+    StartAcquiring(e, e.ring.produced - length / 2, false, e.floorAtOnsetDb);
+    return;
+  }
+  if (other || PartialsOverFloorDb(e.decider, noteHz) > 0.0) {
+    e.fadedChecks = 0;
+  } else if (++e.fadedChecks >= FADED_CHECKS) {
+    EndNote(e, level);
+  }
+}
+
+// The note by the letter, but maybe an octave or a twelfth away: decided again and again on more
+// sound than the first decision had, over a window that resolves the octave below, the series may
+// tell another (a body's thump under a high note misled the start, say), and the note is taken
+// again as it now tells it. Only where it tells it plainly: as a note's fundamental fades into
+// the background, its octave above may come out ahead by a little.
+void CheckOctave(PitchEngine& e) {
+  double noteHz = e.tracker.fittedHz;
+  int length = std::clamp(DecisionLength(e.rate, 0.5 * noteHz), Samples(e, MIN_CHECK_S),
+                          Samples(e, MAX_DECISION_S));
+  length = static_cast<int>(std::min<int64_t>(length, e.ring.produced - e.onsetAt));
+  if (length < Samples(e, MIN_CHECK_S)) return;
+  NoteGuess guess =
+      DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
+  bool octaves = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange &&
+                 HarmonicallyRelated(guess.frequencyHz, noteHz) &&
+                 std::fabs(Cents(guess.frequencyHz, noteHz)) > NEW_NOTE_CENTS &&
+                 length >= DecisionLength(e.rate, guess.frequencyHz) &&
+                 guess.score - NoteScore(e.decider, noteHz) >= OCTAVE_MARGIN;
+  if (!octaves) {
+    e.octaveChecks = 0;
+  } else if (++e.octaveChecks >= OCTAVE_CHECKS) {
+    StartTracking(e, guess.frequencyHz);
   }
 }
 
 // With no note, a pitch may still have come in without a rise in level.
 void LookForPitch(PitchEngine& e, double level) {
-  int length = Samples(e, 2 * MIN_CHECK_S);
+  int length = Samples(e, MAX_DECISION_S);
   if (level <= SILENCE_DB || e.ring.produced < length) return;
   NoteGuess guess =
       DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
   if (guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange) {
-    StartAcquiring(e, e.ring.produced - length, false, e.floorDb);
+    StartAcquiring(e, e.ring.produced - length, false, std::min(e.floorDb, e.floorAtOnsetDb));
+  } else {
+    LearnHum(e.decider, length);
   }
 }
 
@@ -274,6 +304,7 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   double amplitude = 0.0;
   TrackPhases(e.tracker, e.ring, e.ring.produced, amplitude);
   if (e.hop % CHECK_HOPS == 0) CheckNote(e, level);
+  if (e.state == State::Tracking && e.hop % OCTAVE_CHECK_HOPS == 0) CheckOctave(e);
   if (e.state != State::Tracking || !reading || !e.tracker.trusted) return;
   double seconds = static_cast<double>(e.hop / HOPS_PER_READING) * READING_INTERVAL_S;
   readings.push_back({seconds, e.tracker.fittedHz});

@@ -252,29 +252,58 @@ TEST(Engine, NoReadingAcrossLostSamples) {
   for (size_t i = 0; i < readBefore; ++i) EXPECT_LE(readings[i].seconds, holeStart);
 }
 
-// A peg turned while the string sounds: the readings follow within a fraction of a second, and
-// settle on the new pitch.
-TEST(Engine, FollowsAPitchThatMoves) {
+// A peg turned while the string sounds: the readings follow the pitch as it moves, and are exact
+// again soon after it stops. Bounds a little looser than the engine's targets (median within
+// 1 cent while it moves, every reading within 0.2 cent from 200 ms after it stops).
+struct TurnCase {
+  const char* name;
+  int midi;
+  double cents;    // how far the peg is turned...
+  double seconds;  // ...over how long
+};
+
+void PrintTo(const TurnCase& c, std::ostream* out) { *out << c.name; }
+
+class TurnedPeg : public testing::TestWithParam<TurnCase> {};
+
+TEST_P(TurnedPeg, ReadingsFollowThePitch) {
+  const TurnCase& c = GetParam();
   PluckRecipe recipe;
-  recipe.f0Hz = MidiHz(45);
-  recipe.glideCents = 30.0;
+  recipe.f0Hz = MidiHz(c.midi);
+  recipe.glideCents = c.cents;
   recipe.glideStartS = 1.0;
-  recipe.glideS = 0.5;
+  recipe.glideS = c.seconds;
+  recipe.noteS = 1.0 + c.seconds + 1.5;
   Pluck pluck = MakePluck(recipe);
   std::vector<PitchReading> readings = Listen(pluck.samples, recipe.sampleRate);
+  std::vector<double> moving;
   int settled = 0;
+  double stopS = recipe.glideStartS + recipe.glideS;
   for (const PitchReading& r : readings) {
     double noteS = r.seconds - pluck.pluckS;
     double error = Cents(r.frequencyHz, recipe.f0Hz * recipe.PitchRatioAt(noteS));
-    if (noteS > recipe.glideStartS && noteS < recipe.glideStartS + recipe.glideS) {
-      EXPECT_LT(std::fabs(error), 15.0) << "lagging behind the moving pitch at " << r.seconds;
-    } else if (noteS > recipe.glideStartS + recipe.glideS + 0.2) {
-      EXPECT_LT(std::fabs(error), 1.0) << "not settled on the new pitch at " << r.seconds;
+    if (noteS > recipe.glideStartS + 0.1 && noteS <= stopS) {
+      moving.push_back(std::fabs(error));
+      EXPECT_LT(std::fabs(error), 10.0) << "lagging behind the moving pitch at " << r.seconds;
+    } else if (noteS >= stopS + 0.2 && r.seconds <= pluck.AudibleUntilS(AUDIBLE_DB)) {
+      EXPECT_LT(std::fabs(error), 0.4) << "not settled on the new pitch at " << r.seconds;
       ++settled;
     }
   }
+  ASSERT_GE(moving.size(), 3u) << "readings while the pitch moves";
+  std::sort(moving.begin(), moving.end());
+  EXPECT_LE(moving[moving.size() / 2], 2.0) << "median error while the pitch moves";
   EXPECT_GT(settled, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(Strings, TurnedPeg,
+                         testing::Values(TurnCase{"B0_up_40_cents_in_2_s", 23, 40.0, 2.0},
+                                         TurnCase{"E1_down_20_cents_in_1_s", 28, -20.0, 1.0},
+                                         TurnCase{"A2_up_30_cents_in_half_a_second", 45, 30.0, 0.5},
+                                         TurnCase{"D3_down_10_cents_in_0_3_s", 50, -10.0, 0.3},
+                                         TurnCase{"G3_up_25_cents_in_1_s", 55, 25.0, 1.0},
+                                         TurnCase{"E4_down_40_cents_in_0_3_s", 64, -40.0, 0.3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A note played after a while of noise and hum, and a second, different note over the first.
 TEST(Engine, FollowsANewPluckOverASoundingNote) {
