@@ -19,13 +19,14 @@ constexpr int FLOOR_MIN_BINS = 16;
 constexpr double FLOOR_LOBES = 32.0;  // natural bins of the window: enough for a steady percentile
 // Peaks this far under the strongest are the window's leakage or too weak to matter.
 constexpr double PEAK_RANGE = 1e-7;
-constexpr size_t MAX_PEAKS = 48;
+constexpr size_t MAX_PEAKS = 32;
+constexpr int SMALLEST_FFT = 512;
 constexpr double LOWEST_PEAK_HZ = 20.0;
 constexpr double BAND_TOP = 0.4;  // of the analysis rate: what the decimation keeps whole
 
 // Candidates: each of the strongest peaks as each of the first harmonics of a fundamental.
-constexpr size_t CANDIDATE_PEAKS = 12;
-constexpr int CANDIDATE_HARMONICS = 12;
+constexpr size_t CANDIDATE_PEAKS = 8;
+constexpr int CANDIDATE_HARMONICS = 10;
 constexpr double SAME_CANDIDATE_RATIO = 0.01;
 constexpr int MAX_HARMONIC = 24;
 // How far a partial may stand from its harmonic and still belong to it: a share of the
@@ -54,6 +55,7 @@ constexpr double MAINS_HZ[2] = {50.0, 60.0};
 // partial of the note that falls on it is far stronger, and stays the note's.
 constexpr double HUM_MARGIN = 4.0;
 constexpr double HUM_LEARNING = 0.3;
+constexpr double UNKNOWN_HUM_RANGE = 0.01;  // 20 dB under the strongest peak
 constexpr double MAX_MAINS_SHARE = 0.5;
 // Power below this share of a fundamental is not its own.
 constexpr double BELOW_RATIO = 0.7;
@@ -104,7 +106,7 @@ void FindPeaks(NoteDecider& d, int length, double backgroundPower) {
   int bins = d.fftSize / 2 + 1;
   double binHz = d.rate / d.fftSize;
   FindFloor(d, bins, binHz, length, backgroundPower);
-  double strongest = *std::max_element(d.power.begin(), d.power.end());
+  double strongest = *std::max_element(d.power.begin(), d.power.begin() + bins);
   if (strongest <= 0.0) return;
   // A peak is the highest bin within the window's main lobe, so that its side lobes are not
   // taken for partials of their own.
@@ -125,10 +127,13 @@ void FindPeaks(NoteDecider& d, int length, double backgroundPower) {
     double curvature = a - 2.0 * b + c;
     double offset = curvature < 0.0 ? std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5) : 0.0;
     double hz = (k + offset) * binHz;
+    // Hum where it is no stronger than the hum heard before; where none was heard yet (the
+    // input began with the note), where it is weak beside the note's partials.
     double* hum = HumAt(d, hz);
     double amplitude2 = 16.0 * p / (static_cast<double>(length) * length);  // Hann: |X| = A L / 4
-    d.peaks.push_back({hz, p, p / std::max(d.floor[k], 1e-30f),
-                       hum && amplitude2 <= HUM_MARGIN * *hum, hum != nullptr});
+    bool isHum =
+        hum && (d.humLearnt ? amplitude2 <= HUM_MARGIN * *hum : p < UNKNOWN_HUM_RANGE * strongest);
+    d.peaks.push_back({hz, p, p / std::max(d.floor[k], 1e-30f), isHum, hum != nullptr});
   }
   if (d.peaks.size() > MAX_PEAKS) {
     std::partial_sort(
@@ -161,7 +166,7 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
   bool slotAtMains[MAX_HARMONIC + 1] = {};
   for (const SpectralPeak& peak : d.peaks) {
     if (peak.hum) continue;
-    int h = static_cast<int>(std::lround(peak.hz / f0));
+    int h = static_cast<int>(peak.hz / f0 + 0.5);
     if (h < 1 || h > MAX_HARMONIC) continue;
     if (!OnHarmonic(peak.hz, h, f0)) continue;
     if (peak.power > slot[h]) {
@@ -181,9 +186,9 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
   }
   // A missing fundamental is no gap: the series above it still tells the note.
   double gaps = 0.0, all = 0.0;
-  for (int h = 2; h <= highest; ++h) {
+  for (int h = 1; h <= highest; ++h) {
     all += 1.0 / h;
-    if (slot[h] <= 0.0) gaps += 1.0 / h;
+    if (h > 1 && slot[h] <= 0.0) gaps += 1.0 / h;
   }
   m.gaps = all > 0.0 ? gaps / all : 0.0;
   double atMains = 0.0;
@@ -213,22 +218,27 @@ double Score(const Match& m) {
 double NoteScore(const NoteDecider& d, double frequencyHz) {
   Match m = MatchHarmonics(d, frequencyHz, d.total);
   m.hz = frequencyHz;
-  return d.total > 0.0 ? Score(m) : -INFINITY;
+  if (d.total <= 0.0 || (!m.fundamental && m.partials < 2)) return -INFINITY;
+  return Score(m);
 }
 
 NoteDecider MakeNoteDecider(double rate, int maxLength) {
   NoteDecider d;
   d.rate = rate;
-  d.fftSize = 1;
-  while (d.fftSize < 2 * maxLength) d.fftSize *= 2;
-  d.in.assign(d.fftSize, 0.0f);
-  d.out.assign(d.fftSize / 2 + 1, 0.0f);
-  d.plan.reset(fftwf_plan_dft_r2c_1d(
-      d.fftSize, d.in.data(), reinterpret_cast<fftwf_complex*>(d.out.data()), FFTW_ESTIMATE));
-  d.power.assign(d.fftSize / 2 + 1, 0.0f);
-  d.floor.assign(d.fftSize / 2 + 1, 0.0f);
-  d.scratch.reserve(d.fftSize / 2 + 1);
-  d.peaks.reserve(d.fftSize / 4);
+  int largest = SMALLEST_FFT;
+  while (largest < 2 * maxLength) largest *= 2;
+  d.in.assign(largest, 0.0f);
+  d.out.assign(largest / 2 + 1, 0.0f);
+  for (int size = SMALLEST_FFT; size <= largest; size *= 2) {
+    d.plans.emplace_back(fftwf_plan_dft_r2c_1d(
+        size, d.in.data(), reinterpret_cast<fftwf_complex*>(d.out.data()), FFTW_ESTIMATE));
+  }
+  d.fftSize = largest;
+  d.power.assign(largest / 2 + 1, 0.0f);
+  d.floor.assign(largest / 2 + 1, 0.0f);
+  d.scratch.reserve(largest / 2 + 1);
+  d.peaks.reserve(largest / 4);
+  d.window.reserve(largest / 2);
   return d;
 }
 
@@ -241,16 +251,29 @@ int DecisionLength(double rate, double frequencyHz) {
 NoteGuess DecideNote(NoteDecider& d, const SampleRing& ring, int64_t start, int length,
                      double backgroundPower) {
   NoteGuess guess;
-  length = std::min(length, d.fftSize / 2);
+  length = std::min(length, static_cast<int>(d.in.size()) / 2);
+  size_t plan = 0;
+  d.fftSize = SMALLEST_FFT;
+  while (d.fftSize < 2 * length) {
+    d.fftSize *= 2;
+    ++plan;
+  }
+  if (static_cast<int>(d.window.size()) != length) {
+    d.window.resize(length);
+    for (int i = 0; i < length; ++i) {
+      d.window[i] = static_cast<float>(0.5 - 0.5 * std::cos(TWO_PI * (i + 0.5) / length));
+    }
+  }
   double mean = 0.0;
   for (int i = 0; i < length; ++i) mean += ring.At(start + i);
   mean /= std::max(length, 1);
-  for (int i = 0; i < d.fftSize; ++i) {
-    double w = 0.5 - 0.5 * std::cos(TWO_PI * (i + 0.5) / length);
-    d.in[i] = i < length ? static_cast<float>((ring.At(start + i) - mean) * w) : 0.0f;
+  for (int i = 0; i < length; ++i) {
+    d.in[i] = static_cast<float>((ring.At(start + i) - mean) * d.window[i]);
   }
-  fftwf_execute(d.plan.get());
-  for (size_t k = 0; k < d.out.size(); ++k) d.power[k] = std::norm(d.out[k]);
+  std::fill(d.in.begin() + length, d.in.begin() + d.fftSize, 0.0f);
+  fftwf_execute_dft_r2c(d.plans[plan].get(), d.in.data(),
+                        reinterpret_cast<fftwf_complex*>(d.out.data()));
+  for (int k = 0; k <= d.fftSize / 2; ++k) d.power[k] = std::norm(d.out[k]);
   FindPeaks(d, length, backgroundPower);
 
   double total = 0.0;
@@ -321,6 +344,7 @@ void LearnHum(NoteDecider& d, int length) {
       d.hum[m][k] += HUM_LEARNING * (heard[m][k] - d.hum[m][k]);
     }
   }
+  d.humLearnt = true;
 }
 
 double PartialsOverFloorDb(const NoteDecider& d, double frequencyHz) {

@@ -48,10 +48,12 @@ struct FftwPlanDeleter {
 
 struct NoteDecider {
   double rate = 0.0;  // of the analysed samples
-  int fftSize = 0;
+  int fftSize = 0;    // of the last decision: twice its window or more, a power of two
   std::vector<float> in;
   std::vector<std::complex<float>> out;
-  std::unique_ptr<std::remove_pointer_t<fftwf_plan>, FftwPlanDeleter> plan;
+  // A plan for each size from the smallest on, doubling: a short window costs a short transform.
+  std::vector<std::unique_ptr<std::remove_pointer_t<fftwf_plan>, FftwPlanDeleter>> plans;
+  std::vector<float> window;  // Hann, as long as the last decision's
   std::vector<float> power;
   std::vector<float> floor;  // the background's power in each bin's neighbourhood
   std::vector<float> scratch;
@@ -60,6 +62,7 @@ struct NoteDecider {
   // The hum heard while no note sounds: squared amplitude at each of the first harmonics of
   // 50 Hz and of 60 Hz.
   double hum[2][HUM_HARMONICS] = {};
+  bool humLearnt = false;  // some stretch with no note has been heard
 };
 
 // A decider for samples at `rate`, for stretches of up to `maxLength` samples.
@@ -77,7 +80,8 @@ double PartialsOverFloorDb(const NoteDecider& d, double frequencyHz);
 // After DecideNote on a stretch of `length` samples with no note: learns the mains hum in it.
 void LearnHum(NoteDecider& d, int length);
 
-// After DecideNote: the score that a series on `frequencyHz` gets on the same sound.
+// After DecideNote: the score that a series on `frequencyHz` gets on the same sound; minus
+// infinity where no series of it is heard at all (a lone partial above it, say).
 double NoteScore(const NoteDecider& d, double frequencyHz);
 
 // The window a note needs before its octave can be told: long enough to resolve the partials of

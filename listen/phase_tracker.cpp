@@ -16,6 +16,7 @@ constexpr double CENTS_PER_RATIO = 1200.0 / std::numbers::ln2;
 constexpr int FRAME_PERIODS = 4;
 constexpr double FRAME_MIN_S = 0.015;
 constexpr int MIN_FIT_FRAMES = 3;
+constexpr int EARLY_FRAMES = 20;
 constexpr double RECENTER_RATIO = 0.003;
 constexpr double TRUSTED_CENTS = 1.0;
 // The stretches tried for a still pitch, longest first; the longest that agrees with where the
@@ -137,7 +138,7 @@ PhaseFit FitPhases(const PhaseTracker& p, double oldest, bool curved, double at)
     double sl = 0.0, sxl = 0.0;
     for (int i = firstUsed; i < p.frameCount; ++i) {
       const PhaseFrame& f = FrameAt(p, i);
-      double level = 0.5 * std::log(f.weight[k] + 1e-30);
+      double level = f.level[k];
       sl += f.weight[k] * level;
       sxl += f.weight[k] * (f.t - tMean) * level;
     }
@@ -148,7 +149,7 @@ PhaseFit FitPhases(const PhaseTracker& p, double oldest, bool curved, double at)
       double x = f.t - tMean;
       double r = f.phase[k] - pMean - b * x - c * (x * x - s2 / s);
       residuals += f.weight[k] * r * r;
-      double l = 0.5 * std::log(f.weight[k] + 1e-30) - levelMean - levelSlope * x;
+      double l = f.level[k] - levelMean - levelSlope * x;
       levelResiduals += f.weight[k] * l * l;
     }
     double modulation = std::sqrt(2.0 * levelResiduals / s);
@@ -242,6 +243,7 @@ void TakeFrame(PhaseTracker& p, const SampleRing& ring, int64_t start, double& a
     std::complex<double> sum = std::complex<double>(re, im) * std::polar(1.0, -omega * offset);
     frame.phase[k] = std::arg(sum);
     frame.weight[k] = std::norm(sum);
+    frame.level[k] = 0.5 * std::log(frame.weight[k] + 1e-30);
     power += frame.weight[k];
     if (last) {
       double predicted = last->phase[k] + p.slopes[k] * (frame.t - last->t);
@@ -294,10 +296,13 @@ void RestartPhaseFit(PhaseTracker& p, int64_t at) {
   p.trusted = false;
 }
 
-bool TrackPhases(PhaseTracker& p, const SampleRing& ring, int64_t end, double& amplitude) {
+bool TrackPhases(PhaseTracker& p, const SampleRing& ring, int64_t end, bool fit,
+                 double& amplitude) {
   int64_t start = end - p.frameLength;
   if (start < p.firstFrameAt) return false;
   TakeFrame(p, ring, start, amplitude);
+  // Early on, every frame: the slopes that follow the phases come from the fit.
+  if (!fit && p.frameCount > EARLY_FRAMES) return true;
   Fit(p, static_cast<double>(end - p.referenceAt));
   if (p.trusted && std::fabs(p.fittedHz / p.noteHz - 1.0) > RECENTER_RATIO) Recenter(p, p.fittedHz);
   return true;

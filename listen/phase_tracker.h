@@ -17,6 +17,7 @@ struct PhaseFrame {
   double t;                         // centre of the frame, samples after the reference
   double phase[TRACKED_PARTIALS];   // of each partial, unwrapped, radians
   double weight[TRACKED_PARTIALS];  // squared amplitude
+  double level[TRACKED_PARTIALS];   // log of the amplitude
 };
 
 struct PhaseTracker {
@@ -48,9 +49,10 @@ void StartPhaseTracker(PhaseTracker& p, double frequencyHz, int64_t firstFrameAt
                        double backgroundPower);
 
 // Takes the frame that ends at sample `end` (the newest, or one a little older when a note is
-// found late), if a whole frame follows firstFrameAt, and fits the frames so far, for a reading
-// at `end`. `amplitude` is that of the partials together in this frame.
-bool TrackPhases(PhaseTracker& p, const SampleRing& ring, int64_t end, double& amplitude);
+// found late), if a whole frame follows firstFrameAt. With `fit`, fits the frames so far for a
+// reading at `end`; between readings the last fit's slopes are enough to follow the phases.
+// `amplitude` is that of the partials together in this frame.
+bool TrackPhases(PhaseTracker& p, const SampleRing& ring, int64_t end, bool fit, double& amplitude);
 
 // Forgets the frames before `at`: the pitch moved (a new pluck of the same note) and the fit
 // starts again.

@@ -49,7 +49,11 @@ constexpr int CHECK_HOPS = 4;
 constexpr int CHANGE_CHECKS = 2;
 constexpr int OCTAVE_CHECK_HOPS = 16;
 constexpr int OCTAVE_CHECKS = 3;
-constexpr double OCTAVE_MARGIN = 0.1;  // in score
+// In score: a note below explains partials that the one followed does not, and needs little to
+// be believed; a note above only loses some of the partials, as a fading fundamental does.
+constexpr double LOWER_MARGIN = 0.03;
+constexpr double HIGHER_MARGIN = 0.08;
+constexpr double OCTAVE_AFTER_ONSET_S = 0.05;
 constexpr int FADED_CHECKS = 2;
 constexpr double MIN_CHECK_S = 0.040;
 constexpr double NEW_NOTE_CENTS = 60.0;  // more than half a semitone from the note followed
@@ -156,10 +160,10 @@ void StartTracking(PitchEngine& e, double frequencyHz) {
   for (int64_t h = 1; h < e.hop; ++h) {
     int64_t end = HopBoundary(e, h);
     if (end >= firstEnd && end - e.tracker.frameLength >= oldest) {
-      TrackPhases(e.tracker, e.ring, end, amplitude);
+      TrackPhases(e.tracker, e.ring, end, false, amplitude);
     }
   }
-  TrackPhases(e.tracker, e.ring, e.ring.produced, amplitude);
+  TrackPhases(e.tracker, e.ring, e.ring.produced, true, amplitude);
 }
 
 // The note's tail is background now: a new note has to rise above it, or come with a new pitch.
@@ -187,6 +191,7 @@ void Acquire(PitchEngine& e, double level) {
                length >= Samples(e, MAX_DECISION_S);
   if (!clear || !ready) {
     e.candidateHz = 0.0;
+    if (guess.frequencyHz <= 0.0) LearnHum(e.decider, length);
     return;
   }
   bool agrees = e.candidateHz > 0.0 &&
@@ -211,8 +216,11 @@ void CheckNote(PitchEngine& e, double level) {
   NoteGuess guess =
       DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
   // A new pitch without a rise in level: the background is still what it was before the note.
+  // An octave or a twelfth away is still the note, unless nothing of the note's own series is
+  // left (a tone an octave above the last one).
   bool clear = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE;
-  bool other = clear && (guess.aboveRange || !HarmonicallyRelated(guess.frequencyHz, noteHz));
+  bool other = clear && (guess.aboveRange || !HarmonicallyRelated(guess.frequencyHz, noteHz) ||
+                         NoteScore(e.decider, noteHz) == -INFINITY);
   if (!other) {
     e.changeChecks = 0;
   } else if (++e.changeChecks >= CHANGE_CHECKS) {
@@ -229,21 +237,21 @@ void CheckNote(PitchEngine& e, double level) {
 // The note by the letter, but maybe an octave or a twelfth away: decided again and again on more
 // sound than the first decision had, over a window that resolves the octave below, the series may
 // tell another (a body's thump under a high note misled the start, say), and the note is taken
-// again as it now tells it. Only where it tells it plainly: as a note's fundamental fades into
-// the background, its octave above may come out ahead by a little.
+// again as it now tells it.
 void CheckOctave(PitchEngine& e) {
   double noteHz = e.tracker.fittedHz;
   int length = std::clamp(DecisionLength(e.rate, 0.5 * noteHz), Samples(e, MIN_CHECK_S),
                           Samples(e, MAX_DECISION_S));
-  length = static_cast<int>(std::min<int64_t>(length, e.ring.produced - e.onsetAt));
-  if (length < Samples(e, MIN_CHECK_S)) return;
+  // Past the attack, whose thumps and noise misled the first decision.
+  if (e.ring.produced - length < e.onsetAt + Samples(e, OCTAVE_AFTER_ONSET_S)) return;
   NoteGuess guess =
       DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
   bool octaves = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange &&
                  HarmonicallyRelated(guess.frequencyHz, noteHz) &&
                  std::fabs(Cents(guess.frequencyHz, noteHz)) > NEW_NOTE_CENTS &&
                  length >= DecisionLength(e.rate, guess.frequencyHz) &&
-                 guess.score - NoteScore(e.decider, noteHz) >= OCTAVE_MARGIN;
+                 guess.score - NoteScore(e.decider, noteHz) >=
+                     (guess.frequencyHz < noteHz ? LOWER_MARGIN : HIGHER_MARGIN);
   if (!octaves) {
     e.octaveChecks = 0;
   } else if (++e.octaveChecks >= OCTAVE_CHECKS) {
@@ -301,8 +309,9 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   if (e.state == State::Acquiring) Acquire(e, level);
   if (e.state != State::Tracking) return;
 
+  // Fitted for each reading, and for each check of the note, which needs the pitch followed.
   double amplitude = 0.0;
-  TrackPhases(e.tracker, e.ring, e.ring.produced, amplitude);
+  TrackPhases(e.tracker, e.ring, e.ring.produced, reading || e.hop % CHECK_HOPS == 0, amplitude);
   if (e.hop % CHECK_HOPS == 0) CheckNote(e, level);
   if (e.state == State::Tracking && e.hop % OCTAVE_CHECK_HOPS == 0) CheckOctave(e);
   if (e.state != State::Tracking || !reading || !e.tracker.trusted) return;
