@@ -147,6 +147,7 @@ struct Match {
   double share = 0.0;
   int partials = 0;
   bool fundamental = false;
+  int lowest = 0;           // the lowest harmonic heard
   double mainsShare = 0.0;  // of what it explains, the share on mains frequencies
   double gaps = 0.0;  // the weighted share of the harmonics up to the highest heard that are not
   double hz = 0.0;    // the fundamental as its partials place it
@@ -165,7 +166,7 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
   double slotHz[MAX_HARMONIC + 1] = {};
   bool slotAtMains[MAX_HARMONIC + 1] = {};
   for (const SpectralPeak& peak : d.peaks) {
-    if (peak.hum) continue;
+    if (peak.hum || peak.aside) continue;
     int h = static_cast<int>(peak.hz / f0 + 0.5);
     if (h < 1 || h > MAX_HARMONIC) continue;
     if (!OnHarmonic(peak.hz, h, f0)) continue;
@@ -203,6 +204,9 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
     weighted += w * slotHz[h] / h;
   }
   m.fundamental = slot[1] > 0.0;
+  for (int h = MAX_HARMONIC; h >= 1; --h) {
+    if (slot[h] > 0.0) m.lowest = h;
+  }
   m.share = explained / total;
   m.mainsShare = explained > 0.0 ? atMains / explained : 0.0;
   m.hz = weights > 0.0 ? weighted / weights : f0;
@@ -213,7 +217,59 @@ double Score(const Match& m) {
   return m.share - GAP_PENALTY * m.gaps + HIGHER_PREFERENCE_PER_OCTAVE * std::log2(m.hz);
 }
 
+// The series that explains the peaks best, of those not set aside.
+void ChooseSeries(NoteDecider& d, NoteGuess& guess) {
+  double total = 0.0;
+  for (const SpectralPeak& peak : d.peaks) {
+    if (!peak.hum && !peak.aside) total += peak.power;
+  }
+  d.total = total;
+  if (total <= 0.0) return;
+
+  // Candidates from the strongest peaks.
+  std::vector<SpectralPeak>& peaks = d.peaks;
+  size_t strongest = std::min(CANDIDATE_PEAKS, peaks.size());
+  std::partial_sort(peaks.begin(), peaks.begin() + strongest, peaks.end(),
+                    [](const SpectralPeak& x, const SpectralPeak& y) { return x.power > y.power; });
+  double candidates[CANDIDATE_PEAKS * CANDIDATE_HARMONICS];
+  int count = 0;
+  for (size_t i = 0; i < strongest; ++i) {
+    if (peaks[i].hum || peaks[i].aside) continue;
+    for (int n = 1; n <= CANDIDATE_HARMONICS; ++n) {
+      double f0 = peaks[i].hz / n;
+      if (f0 < MIN_PITCH_HZ) break;
+      bool known = false;
+      for (int j = 0; j < count && !known; ++j) {
+        known = std::fabs(candidates[j] / f0 - 1.0) < SAME_CANDIDATE_RATIO;
+      }
+      if (!known) candidates[count++] = f0;
+    }
+  }
+
+  double bestScore = -INFINITY;
+  for (int i = 0; i < count; ++i) {
+    Match m = MatchHarmonics(d, candidates[i], total);
+    // A lone partial is a pitch of its own, never the harmonic of a fundamental that is not heard.
+    if (!m.fundamental && m.partials < 2) continue;
+    // Hum is never a note, nor is a series made of it (60 Hz heard as the even partials of 30).
+    if (NearMains(m.hz, 4, MAINS_TOLERANCE_RATIO) || m.mainsShare > MAX_MAINS_SHARE) continue;
+    double score = Score(m);
+    if (score > bestScore) {
+      bestScore = score;
+      guess.frequencyHz = m.hz;
+      guess.share = m.share;
+      guess.score = score;
+      guess.lowestHarmonic = m.lowest;
+    }
+  }
+  guess.aboveRange = guess.frequencyHz > MAX_PITCH_HZ;
+}
+
 }  // namespace
+
+double NoteShare(const NoteDecider& d, double frequencyHz) {
+  return d.total > 0.0 ? MatchHarmonics(d, frequencyHz, d.total).share : 0.0;
+}
 
 double NoteScore(const NoteDecider& d, double frequencyHz) {
   Match m = MatchHarmonics(d, frequencyHz, d.total);
@@ -275,50 +331,9 @@ NoteGuess DecideNote(NoteDecider& d, const SampleRing& ring, int64_t start, int 
                         reinterpret_cast<fftwf_complex*>(d.out.data()));
   for (int k = 0; k <= d.fftSize / 2; ++k) d.power[k] = std::norm(d.out[k]);
   FindPeaks(d, length, backgroundPower);
-
-  double total = 0.0;
-  for (const SpectralPeak& peak : d.peaks) {
-    if (!peak.hum) total += peak.power;
-  }
-  d.total = total;
-  if (total <= 0.0) return guess;
-
-  // Candidates from the strongest peaks.
-  std::vector<SpectralPeak>& peaks = d.peaks;
-  size_t strongest = std::min(CANDIDATE_PEAKS, peaks.size());
-  std::partial_sort(peaks.begin(), peaks.begin() + strongest, peaks.end(),
-                    [](const SpectralPeak& x, const SpectralPeak& y) { return x.power > y.power; });
-  double candidates[CANDIDATE_PEAKS * CANDIDATE_HARMONICS];
-  int count = 0;
-  for (size_t i = 0; i < strongest; ++i) {
-    if (peaks[i].hum) continue;
-    for (int n = 1; n <= CANDIDATE_HARMONICS; ++n) {
-      double f0 = peaks[i].hz / n;
-      if (f0 < MIN_PITCH_HZ) break;
-      bool known = false;
-      for (int j = 0; j < count && !known; ++j) {
-        known = std::fabs(candidates[j] / f0 - 1.0) < SAME_CANDIDATE_RATIO;
-      }
-      if (!known) candidates[count++] = f0;
-    }
-  }
-
-  double bestScore = -INFINITY;
-  for (int i = 0; i < count; ++i) {
-    Match m = MatchHarmonics(d, candidates[i], total);
-    // A lone partial is a pitch of its own, never the harmonic of a fundamental that is not heard.
-    if (!m.fundamental && m.partials < 2) continue;
-    // Hum is never a note, nor is a series made of it (60 Hz heard as the even partials of 30).
-    if (NearMains(m.hz, 4, MAINS_TOLERANCE_RATIO) || m.mainsShare > MAX_MAINS_SHARE) continue;
-    double score = Score(m);
-    if (score > bestScore) {
-      bestScore = score;
-      guess.frequencyHz = m.hz;
-      guess.share = m.share;
-      guess.score = score;
-    }
-  }
-  guess.aboveRange = guess.frequencyHz > MAX_PITCH_HZ;
+  d.length = length;
+  for (SpectralPeak& peak : d.peaks) peak.aside = false;
+  ChooseSeries(d, guess);
   if (guess.frequencyHz > 0.0) {
     double binHz = d.rate / d.fftSize, below = 0.0, all = 0.0;
     int edge = static_cast<int>(BELOW_RATIO * guess.frequencyHz / binHz);
@@ -329,6 +344,23 @@ NoteGuess DecideNote(NoteDecider& d, const SampleRing& ring, int64_t start, int 
     }
     guess.belowShare = all > 0.0 ? below / all : 0.0;
   }
+  return guess;
+}
+
+NoteGuess DecideBeside(NoteDecider& d, double followedHz) {
+  NoteGuess guess;
+  double all = 0.0, beside = 0.0;
+  for (SpectralPeak& peak : d.peaks) {
+    int h = static_cast<int>(peak.hz / followedHz + 0.5);
+    peak.aside = h >= 1 && h <= MAX_HARMONIC && OnHarmonic(peak.hz, h, followedHz);
+    if (peak.hum) continue;
+    all += peak.power;
+    if (!peak.aside) beside += peak.power;
+  }
+  ChooseSeries(d, guess);
+  guess.besideShare = all > 0.0 ? beside / all : 0.0;
+  guess.besidePower = beside / (static_cast<double>(d.length) * d.length);
+  for (SpectralPeak& peak : d.peaks) peak.aside = false;
   return guess;
 }
 

@@ -32,14 +32,20 @@ struct NoteGuess {
   // The share of the sound's power below the series, unexplained: a lower note whose partials
   // the window is still too short to resolve, or another note ringing.
   double belowShare = 0.0;
+  int lowestHarmonic = 0;  // the lowest of its harmonics heard
+  // From DecideBeside: the share of the sound's power beside the note followed, and its power
+  // (per sample, against the window's length).
+  double besideShare = 0.0;
+  double besidePower = 0.0;
 };
 
 struct SpectralPeak {
   double hz;
   double power;
-  double overFloor;  // power over the background's level in its own band, as a ratio
-  bool hum;          // mains hum as heard before the note, not a partial
-  bool atMains;      // at a harmonic of 50 or 60 Hz, hum or not
+  double overFloor;    // power over the background's level in its own band, as a ratio
+  bool hum;            // mains hum as heard before the note, not a partial
+  bool atMains;        // at a harmonic of 50 or 60 Hz, hum or not
+  bool aside = false;  // a partial of the note followed, left out of a decision beside it
 };
 
 struct FftwPlanDeleter {
@@ -59,6 +65,7 @@ struct NoteDecider {
   std::vector<float> scratch;
   std::vector<SpectralPeak> peaks;
   double total = 0.0;  // the peaks' power, hum left out
+  int length = 0;      // of the last decision's window
   // The hum heard while no note sounds: squared amplitude at each of the first harmonics of
   // 50 Hz and of 60 Hz.
   double hum[2][HUM_HARMONICS] = {};
@@ -79,6 +86,13 @@ double PartialsOverFloorDb(const NoteDecider& d, double frequencyHz);
 
 // After DecideNote on a stretch of `length` samples with no note: learns the mains hum in it.
 void LearnHum(NoteDecider& d, int length);
+
+// After DecideNote: the note among what the partials of `followedHz` leave unexplained, such as
+// a second string plucked softly while the first rings.
+NoteGuess DecideBeside(NoteDecider& d, double followedHz);
+
+// After DecideNote: the share of the sound's power that a series on `frequencyHz` explains.
+double NoteShare(const NoteDecider& d, double frequencyHz);
 
 // After DecideNote: the score that a series on `frequencyHz` gets on the same sound; minus
 // infinity where no series of it is heard at all (a lone partial above it, say).

@@ -56,7 +56,13 @@ constexpr double HIGHER_MARGIN = 0.08;
 constexpr double OCTAVE_AFTER_ONSET_S = 0.05;
 constexpr int FADED_CHECKS = 2;
 constexpr double MIN_CHECK_S = 0.040;
-constexpr double NEW_NOTE_CENTS = 60.0;  // more than half a semitone from the note followed
+constexpr double NEW_NOTE_CENTS = 60.0;
+// A second note beside the one followed: a tenth of the power or more, risen by 3 dB or more
+// since the last check.
+constexpr double BESIDE_MIN_SHARE = 0.1;
+constexpr double BESIDE_RISE = 2.0;
+constexpr double GONE_SHARE = 0.25;  // of the power, what a note that has all but gone explains  //
+                                     // more than half a semitone from the note followed
 
 enum class State { Idle, Acquiring, Tracking };
 
@@ -99,6 +105,10 @@ struct PitchEngine {
   bool fromStart = false;       // the input began with this sound: no background heard before
   double floorAtOnsetDb = 0.0;  // the background before the onset
   int changeChecks = 0;
+  int besideChecks = 0;
+  double besideHz = 0.0;
+  double besidePower = 0.0;  // at the last check
+  double besideOfHz = 0.0;   // the note that the one followed was found beside
   int octaveChecks = 0;
   int fadedChecks = 0;
 };
@@ -138,6 +148,7 @@ double BackgroundPower(const PitchEngine& e) {
 
 void StartAcquiring(PitchEngine& e, int64_t onsetAt, bool fromStart, double floorDb) {
   e.state = State::Acquiring;
+  e.besideOfHz = 0.0;
   e.onsetAt = onsetAt;
   e.fromStart = fromStart;
   e.floorAtOnsetDb = floorDb;
@@ -149,6 +160,8 @@ void StartAcquiring(PitchEngine& e, int64_t onsetAt, bool fromStart, double floo
 void StartTracking(PitchEngine& e, double frequencyHz) {
   e.state = State::Tracking;
   e.changeChecks = 0;
+  e.besideChecks = 0;
+  e.besidePower = INFINITY;
   e.octaveChecks = 0;
   e.fadedChecks = 0;
   double background = BackgroundPower(e);
@@ -206,6 +219,35 @@ void Acquire(PitchEngine& e, double level) {
   }
 }
 
+// A second note beside the one followed, without a rise in the overall level (a string plucked
+// softly while another rings): a series among the partials that the note followed leaves
+// unexplained, rising, and heard again at the next check. The newest note is the one tuned.
+void CheckBeside(PitchEngine& e, int length) {
+  double noteHz = e.tracker.fittedHz;
+  NoteGuess beside = DecideBeside(e.decider, noteHz);
+  bool rising = beside.besidePower >= BESIDE_RISE * e.besidePower;
+  e.besidePower = beside.besidePower;
+  // Its partials must rise over the background as a note's onset does (a peak's power per
+  // sample is an eighth of its partial's power).
+  bool loud = 8.0 * beside.besidePower >= std::pow(10.0, ONSET_RISE_DB / 10.0) * BackgroundPower(e);
+  bool second = beside.frequencyHz > 0.0 && beside.share >= ACQUIRE_SHARE && !beside.aboveRange &&
+                beside.besideShare >= BESIDE_MIN_SHARE && loud &&
+                !HarmonicallyRelated(beside.frequencyHz, noteHz) &&
+                length >= DecisionLength(e.rate, beside.frequencyHz);
+  bool again =
+      e.besideChecks > 0 && std::fabs(beside.frequencyHz / e.besideHz - 1.0) < ACQUIRE_AGREE_RATIO;
+  if (!second || !(again || rising)) {
+    e.besideChecks = 0;
+    return;
+  }
+  e.besideHz = beside.frequencyHz;
+  if (++e.besideChecks >= CHANGE_CHECKS) {
+    e.onsetAt = e.ring.produced - length;
+    StartTracking(e, beside.frequencyHz);
+    e.besideOfHz = noteHz;
+  }
+}
+
 // The note followed: still the same, another one, or faded into the background?
 void CheckNote(PitchEngine& e, double level) {
   double noteHz = e.tracker.fittedHz;
@@ -216,11 +258,16 @@ void CheckNote(PitchEngine& e, double level) {
   NoteGuess guess =
       DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
   // A new pitch without a rise in level: the background is still what it was before the note.
-  // An octave or a twelfth away is still the note, unless nothing of the note's own series is
-  // left (a tone an octave above the last one).
+  // Another note, where the note followed has all but gone (a hammer-on, a slide, the next of a
+  // row of tones; while it still rings, a note beside it is found below), and not the note it
+  // was found beside, still ringing under it (nor their common root). An octave or a twelfth
+  // away is still the note, unless nothing of the note's own series is left (a tone an octave
+  // above the last one).
   bool clear = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE;
-  bool other = clear && (guess.aboveRange || !HarmonicallyRelated(guess.frequencyHz, noteHz) ||
-                         NoteScore(e.decider, noteHz) == -INFINITY);
+  bool older = e.besideOfHz > 0.0 && HarmonicallyRelated(guess.frequencyHz, e.besideOfHz);
+  bool other = clear && !older && NoteShare(e.decider, noteHz) < GONE_SHARE &&
+               (guess.aboveRange || !HarmonicallyRelated(guess.frequencyHz, noteHz) ||
+                NoteScore(e.decider, noteHz) == -INFINITY);
   if (!other) {
     e.changeChecks = 0;
   } else if (++e.changeChecks >= CHANGE_CHECKS) {
@@ -231,7 +278,9 @@ void CheckNote(PitchEngine& e, double level) {
     e.fadedChecks = 0;
   } else if (++e.fadedChecks >= FADED_CHECKS) {
     EndNote(e, level);
+    return;
   }
+  CheckBeside(e, length);
 }
 
 // The note by the letter, but maybe an octave or a twelfth away: decided again and again on more
@@ -246,9 +295,14 @@ void CheckOctave(PitchEngine& e) {
   if (e.ring.produced - length < e.onsetAt + Samples(e, OCTAVE_AFTER_ONSET_S)) return;
   NoteGuess guess =
       DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
+  // An octave or a twelfth, no further: two notes ringing together have a common root far
+  // below, whose series explains both; and a note below must have its own lowest partials.
+  double ratio = std::max(guess.frequencyHz / noteHz, noteHz / guess.frequencyHz);
+  bool near = std::fabs(Cents(ratio, 2.0)) < NEW_NOTE_CENTS ||
+              std::fabs(Cents(ratio, 3.0)) < NEW_NOTE_CENTS;
+  bool rooted = guess.frequencyHz > noteHz || guess.lowestHarmonic <= 2;
   bool octaves = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange &&
-                 HarmonicallyRelated(guess.frequencyHz, noteHz) &&
-                 std::fabs(Cents(guess.frequencyHz, noteHz)) > NEW_NOTE_CENTS &&
+                 near && rooted && std::fabs(Cents(guess.frequencyHz, noteHz)) > NEW_NOTE_CENTS &&
                  length >= DecisionLength(e.rate, guess.frequencyHz) &&
                  guess.score - NoteScore(e.decider, noteHz) >=
                      (guess.frequencyHz < noteHz ? LOWER_MARGIN : HIGHER_MARGIN);
