@@ -1,0 +1,119 @@
+// Detectors run over the corpus, their judgements summed up per source.
+#include "corpus_eval.h"
+
+#include <algorithm>
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "listen_files.h"
+#include "notes.h"
+#include "process.h"
+
+namespace {
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+Detector ListenDetector(const std::string& program) {
+  return [program](const std::string& path) {
+    RunResult run = RunProgram({program, "--input", path}, "", std::chrono::minutes(5));
+    std::vector<TimedPitch> out;
+    for (const ListenReading& r : ParseReadingLines(run.out)) out.push_back({r.seconds, r.hz});
+    return out;
+  };
+}
+
+Detector AubioDetector() {
+  return [](const std::string& path) {
+    RunResult run =
+        RunProgram({"aubiopitch", "-i", path, "-p", "yin", "-B", "4096", "-H", "512", "-u", "freq"},
+                   "", std::chrono::minutes(5));
+    std::vector<TimedPitch> out;
+    std::istringstream in(run.out);
+    TimedPitch r{};
+    while (in >> r.seconds >> r.hz) {
+      if (r.hz > 0.0) out.push_back(r);
+    }
+    return out;
+  };
+}
+
+bool FileResult::Failed() const { return judgement.wrong > 0 || judgement.unread > 0 || flips > 0; }
+
+std::vector<FileResult> EvaluateCorpus(const std::filesystem::path& dir,
+                                       const std::vector<Manifest>& manifests,
+                                       const Detector& detector, int jobs) {
+  std::vector<std::vector<TimedPitch>> readings(manifests.size());
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i; (i = next++) < manifests.size();)
+      readings[i] = detector((dir / manifests[i].path).string());
+  };
+  std::vector<std::thread> threads;
+  for (int j = 0; j < std::max(1, jobs); ++j) threads.emplace_back(worker);
+  for (std::thread& t : threads) t.join();
+
+  std::map<std::string, size_t> index;
+  for (size_t i = 0; i < manifests.size(); ++i) index[manifests[i].path] = i;
+  std::vector<FileResult> results;
+  for (size_t i = 0; i < manifests.size(); ++i) {
+    FileResult result{manifests[i], Judge(manifests[i], readings[i]), 0};
+    auto twin = index.find(manifests[i].twin);
+    if (!manifests[i].twin.empty() && twin != index.end()) {
+      result.flips = DecisionFlips(readings[i], readings[twin->second], 0.005);
+    }
+    results.push_back(result);
+  }
+  return results;
+}
+
+std::vector<std::pair<std::string, SourceFigures>> BySource(
+    const std::vector<FileResult>& results) {
+  std::vector<std::pair<std::string, SourceFigures>> out;
+  SourceFigures all;
+  auto add = [](SourceFigures& s, const FileResult& r) {
+    const Judgement& j = r.judgement;
+    ++s.files;
+    s.readings += j.readings;
+    s.wrong += j.wrong;
+    s.notes += j.notes;
+    s.unread += j.unread;
+    s.flips += r.flips;
+    s.failing += r.Failed();
+    s.movingMedian = std::max(s.movingMedian, Median(j.moving));
+    if (!j.afterStop.empty())
+      s.afterStopWorst =
+          std::max(s.afterStopWorst, *std::max_element(j.afterStop.begin(), j.afterStop.end()));
+    s.stillMedian = std::max(s.stillMedian, Median(j.still));
+  };
+  for (const FileResult& r : results) {
+    auto found = std::find_if(out.begin(), out.end(),
+                              [&](const auto& entry) { return entry.first == r.manifest.source; });
+    if (found == out.end()) {
+      out.emplace_back(r.manifest.source, SourceFigures{});
+      found = out.end() - 1;
+    }
+    add(found->second, r);
+    add(all, r);
+  }
+  out.emplace_back("all", all);
+  return out;
+}
+
+std::string ReadCounts(const Judgement& judgement) {
+  if (judgement.readNotes.empty()) return "no reading";
+  std::vector<std::pair<int, int>> counts(judgement.readNotes.begin(), judgement.readNotes.end());
+  std::sort(counts.begin(), counts.end(),
+            [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string text = "read";
+  for (size_t i = 0; i < counts.size(); ++i) {
+    text += (i ? ", " : " ") + NoteName(counts[i].first) + " x" + std::to_string(counts[i].second);
+  }
+  return text;
+}
