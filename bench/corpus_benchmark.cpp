@@ -61,7 +61,7 @@ void PrintSources(const char* detector, const std::vector<FileResult>& results) 
   for (const auto& [source, s] : BySource(results)) {
     double share = s.readings ? 100.0 * s.wrong / s.readings : 0.0;
     std::printf(
-        "%-36s files %4d  readings %6d  wrong %5d (%4.1f%%)  notes %4d  unread %3d  "
+        "%-44s files %4d  readings %6d  wrong %5d (%4.1f%%)  notes %4d  unread %3d  "
         "dither flips %3d  failing files %3d",
         (source + ":").c_str(), s.files, s.readings, s.wrong, share, s.notes, s.unread, s.flips,
         s.failing);

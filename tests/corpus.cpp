@@ -19,6 +19,7 @@
 
 #include "listen_files.h"
 #include "notes.h"
+#include "pluck.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
@@ -121,6 +122,117 @@ void AddSampledCorpus(std::vector<CorpusEntry>& out) {
       for (int midi : open) AddSampledNote(out, font, program, midi, SOFT_VELOCITY);
       // Chorus doubles the note with detuned copies.
       for (int midi : open) AddSampled(out, font, program, midi, LOUD_VELOCITY, true, false, 1);
+    }
+  }
+}
+
+// --- Generated files ---------------------------------------------------------------------------
+
+constexpr double LEAD_S = 0.537;   // background before a pluck, off the 50 ms grid of readings
+constexpr double CHANGE_S = 0.15;  // after a change of note, either may be read
+
+CorpusEntry Generated(const std::string& path, const std::string& source, int midi,
+                      std::function<std::vector<float>(Manifest&)> make) {
+  CorpusEntry e;
+  e.manifest.path = path;
+  e.manifest.source = source;
+  e.manifest.midi = midi;
+  e.make = std::move(make);
+  return e;
+}
+
+// The notes of the synthesized timbres and turned strings, B0 to E5.
+const int SYNTH_NOTES[] = {23, 28, 33, 38, 40, 45, 50, 55, 59, 64, 76};
+
+struct TimbreCase {
+  const char* key;
+  const char* source;
+  Timbre timbre;
+  double fundamentalDb;
+  std::vector<double> partialDb = {};
+};
+const TimbreCase TIMBRES[] = {
+    {"fundamental-0db", "synthesized, fundamental 0 dB", Timbre::Controlled, 0.0},
+    {"fundamental-10db", "synthesized, fundamental -10 dB", Timbre::Controlled, -10.0},
+    {"fundamental-20db", "synthesized, fundamental -20 dB", Timbre::Controlled, -20.0},
+    {"fundamental-30db", "synthesized, fundamental -30 dB", Timbre::Controlled, -30.0},
+    {"missing-fundamental", "synthesized, missing fundamental", Timbre::Controlled, -INFINITY},
+    {"odd-only", "synthesized, odd partials only", Timbre::OddOnly, 0.0},
+    // The spectra of sampled notes that are read an octave or a twelfth off.
+    {"strong-2nd",
+     "synthesized, strong 2nd and 3rd",
+     Timbre::Listed,
+     0.0,
+     {-10, 0, -3, -4, -18, -18}},
+    {"strong-3rd", "synthesized, strongest 3rd", Timbre::Listed, 0.0, {-9, -7, 0, -3, -19, -23}},
+    {"weak-4th",
+     "synthesized, weak 4th, strong 5th and 6th",
+     Timbre::Listed,
+     0.0,
+     {0, -3, -12, -33, -22, -20}},
+    {"weak-upper",
+     "synthesized, weak upper partials",
+     Timbre::Listed,
+     0.0,
+     {0, -9, -23, -28, -25, -29}},
+};
+
+// A pluck and its manifest: the note rings from the pluck until 40 dB under its peak.
+std::vector<float> PluckFile(const PluckRecipe& recipe, int midi, Manifest& m) {
+  Pluck pluck = MakePluck(recipe);
+  m.notes = {{midi, pluck.pluckS, pluck.AudibleUntilS(RING_DB)}};
+  return pluck.samples;
+}
+
+void AddSynthesized(std::vector<CorpusEntry>& out) {
+  for (const TimbreCase& t : TIMBRES) {
+    for (int midi : SYNTH_NOTES) {
+      std::string path = std::string("synth/") + t.key + "/" + FileNote(midi) + ".wav";
+      out.push_back(Generated(path, t.source, midi, [t, midi](Manifest& m) {
+        PluckRecipe recipe;
+        recipe.f0Hz = MidiHz(midi);
+        recipe.timbre = t.timbre;
+        recipe.fundamentalDb = t.fundamentalDb;
+        recipe.partialDb = t.partialDb;
+        recipe.leadS = LEAD_S;
+        recipe.noteS = 3.0;
+        recipe.seed = static_cast<uint32_t>(midi);
+        return PluckFile(recipe, midi, m);
+      }));
+    }
+  }
+}
+
+// Strings plucked off pitch, held, turned by 10 to 40 cents over 0.3 to 2 s, and held again;
+// the pitch stays within 35 cents of the note throughout.
+struct Turn {
+  double offsetCents;  // at the pluck
+  double cents;
+  double lengthS;
+};
+const Turn TURNS[] = {{-5, 10, 0.3}, {12, -25, 1.0}, {-20, 40, 2.0}};
+constexpr double TURN_START_S = 0.6;  // after the pluck
+
+void AddTurned(std::vector<CorpusEntry>& out) {
+  for (int midi : SYNTH_NOTES) {
+    if (midi > 64) continue;  // B0 to E4
+    for (const Turn& turn : TURNS) {
+      char name[64];
+      std::snprintf(name, sizeof name, "turned/%s_%+.0fc_%.1fs.wav", FileNote(midi).c_str(),
+                    turn.cents, turn.lengthS);
+      out.push_back(Generated(name, "turned strings", midi, [turn, midi](Manifest& m) {
+        PluckRecipe recipe;
+        recipe.f0Hz = MidiHz(midi) * std::exp2(turn.offsetCents / 1200);
+        recipe.leadS = LEAD_S;
+        recipe.noteS = std::max(3.0, TURN_START_S + turn.lengthS + 1.5);
+        recipe.glideCents = turn.cents;
+        recipe.glideStartS = TURN_START_S;
+        recipe.glideS = turn.lengthS;
+        recipe.seed = static_cast<uint32_t>(midi + 100);
+        std::vector<float> samples = PluckFile(recipe, midi, m);
+        m.glide = Glide{recipe.f0Hz, m.notes.front().fromS, TURN_START_S, turn.lengthS, turn.cents};
+        return samples;
+      }));
     }
   }
 }
@@ -329,6 +441,8 @@ std::vector<float> MicrophoneRollOff(const std::vector<float>& samples) {
 std::vector<CorpusEntry> FullCorpus() {
   std::vector<CorpusEntry> out;
   AddSampledCorpus(out);
+  AddSynthesized(out);
+  AddTurned(out);
   return out;
 }
 
