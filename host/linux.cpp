@@ -21,13 +21,14 @@
 #include <mutex>
 #include <thread>
 
+#include "alsa_common.h"
 #include "host.h"
+#include "terminfo.h"
 #include "tone_samples.h"
 
 namespace {
 
 constexpr int64_t kNsPerMs = 1'000'000;
-constexpr int64_t kNsPerSecond = 1'000'000'000;
 // Small enough that a key is heard at once, large enough for a busy sound server.
 constexpr unsigned kBufferUs = 40'000;
 constexpr snd_pcm_uframes_t kChunkFrames = ToneFrames(5);
@@ -53,12 +54,6 @@ constexpr int64_t kStallCheckNs = 10 * kNsPerMs;
 // At exit the queued sound is played out, or given up after the buffer's length and this margin.
 constexpr int64_t kExitMarginNs = 100 * kNsPerMs;
 
-int64_t NowNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * kNsPerSecond + now.tv_nsec;
-}
-
 void SleepUntil(int64_t deadlineNs) {
   timespec deadline{static_cast<time_t>(deadlineNs / kNsPerSecond),
                     static_cast<long>(deadlineNs % kNsPerSecond)};
@@ -67,7 +62,8 @@ void SleepUntil(int64_t deadlineNs) {
 }
 
 int64_t FramesToNs(snd_pcm_sframes_t frames) {
-  return int64_t{frames} * kNsPerSecond / TONE_SAMPLE_RATE;
+  return ::FramesToNs(static_cast<uint64_t>(std::max<snd_pcm_sframes_t>(frames, 0)),
+                      TONE_SAMPLE_RATE);
 }
 
 std::chrono::steady_clock::time_point AsTimePoint(int64_t ns) {
@@ -109,8 +105,6 @@ struct Stream {
   bool paused = false;      // stopped after the last tone, still connected
   uint64_t tailFrames = 0;  // silence written since the last tone
 };
-
-void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 void Progressed() { Sound.progress.fetch_add(1, std::memory_order_relaxed); }
 
@@ -286,7 +280,7 @@ void DrainAtExit(Stream& s) {
 }
 
 void SoundThread() {
-  snd_lib_error_set_handler(IgnoreAlsaError);
+  KeepAlsaQuiet();
   Stream s;
   // Opened before the first key, so that the key does not wait for it. Where that fails the first
   // tone tries again at once: this try was made for no tone.
@@ -430,11 +424,17 @@ void ClearScreen() {
   // where terminfo says the terminal cannot clear (dumb, a printing terminal): escape bytes would
   // show there as text. Null where terminfo does not know the terminal at all.
   static const char* const sequence = []() -> const char* {
-    int status = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) return status == 1 ? "" : nullptr;
-    char* clear = tigetstr("clear");
-    if (clear == nullptr || clear == reinterpret_cast<char*>(-1)) return "";
-    return clear;
+    switch (LookUpTerminal(STDOUT_FILENO)) {
+      case TerminalKind::kUsable: {
+        const char* clear = TerminfoString("clear");
+        return clear != nullptr ? clear : "";
+      }
+      case TerminalKind::kHardCopy:
+        return "";
+      case TerminalKind::kUnknown:
+        break;
+    }
+    return nullptr;
   }();
   if (sequence != nullptr && *sequence == '\0') return;
   std::cout.flush();
