@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "help_text.h"
 #include "process.h"
 #include "recorder.h"
 #include "sound_analysis.h"
+#include "tuner_text.h"
 
 namespace {
 
@@ -36,11 +36,6 @@ double SecondsSince(Clock::time_point start) {
 
 size_t LineCount(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-double CpuSeconds(const rusage& usage) {
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-         usage.ru_stime.tv_usec / 1e6;
 }
 
 // Sets an environment variable for the programs this test starts, and restores it afterwards.
@@ -127,8 +122,7 @@ TEST(Faults, NoSoundDeviceKeepsTextAndTiming) {
   auto start = Clock::now();
   RunResult result = RunProgram({Program}, "t 200\neak\n");
   double elapsed = SecondsSince(start);
-  EXPECT_EQ(result.out,
-            kHelp + "Enter note interval (milliseconds) ..\nNote interval set to: 200 ms\n");
+  EXPECT_EQ(result.out, kHelp + kPrompt + IntervalSet("200"));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(LineCount(result.err), 1u) << result.err;
   EXPECT_NE(result.err.find("check that a sound server"), std::string::npos)
@@ -265,7 +259,7 @@ TEST(Faults, RandomBytesRunThrough) {
   RunResult result = RunProgram({Program}, input, 60s);
   EXPECT_LT(SecondsSince(start), 20);
   EXPECT_EQ(result.status, 0);
-  std::string expected = "Enter note interval (milliseconds) ..\nNote interval set to: 0 ms\n";
+  std::string expected = kPrompt + IntervalSet("0");
   for (size_t i = 1; i < helps; ++i) expected += kHelp;
   EXPECT_EQ(result.out, kHelp + expected);
 }

@@ -3,7 +3,6 @@
 // and bad command lines.
 // Usage: listen_program_tests [gtest flags] path/to/guitar-listen
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
 
 #include "notes.h"
 #include "pluck.h"
 #include "process.h"
+#include "reading_lines.h"
+#include "sound_file.h"
 
 namespace {
 
@@ -24,30 +23,6 @@ namespace fs = std::filesystem;
 
 std::string Program;
 const char* SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-
-struct Reading {
-  double seconds;
-  std::string note;
-  double hz;
-  double cents;
-};
-
-std::vector<Reading> ParseReadings(const std::string& out, std::string* bad) {
-  static const std::regex line(
-      R"((\d+\.\d{3}) ([A-G]#?-?\d+) (\d+\.\d{3}) ([+-]\d+\.\d{2})( .*)?)");
-  std::vector<Reading> readings;
-  std::istringstream in(out);
-  std::string text;
-  while (std::getline(in, text)) {
-    std::smatch m;
-    if (!std::regex_match(text, m, line)) {
-      *bad += text + "\n";
-      continue;
-    }
-    readings.push_back({std::stod(m[1]), m[2], std::stod(m[3]), std::stod(m[4])});
-  }
-  return readings;
-}
 
 class TempDir {
  public:
@@ -61,27 +36,6 @@ class TempDir {
  private:
   fs::path path_;
 };
-
-void WriteSound(const std::string& path, int format, int rate, int channels,
-                const std::vector<float>& mono) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-  std::vector<float> frames(mono.begin(), mono.end());
-  if (channels == 2) {
-    // The channels differ; their mean is the signal.
-    frames.resize(mono.size() * 2);
-    for (size_t i = 0; i < mono.size(); ++i) {
-      frames[i * 2] = mono[i] * 1.2f;
-      frames[i * 2 + 1] = mono[i] * 0.8f;
-    }
-  }
-  sf_writef_float(file, frames.data(), static_cast<sf_count_t>(mono.size()));
-  sf_close(file);
-}
 
 struct FileCase {
   const char* name;
@@ -107,7 +61,7 @@ TEST_P(Files, ReadingsOfAGeneratedPluck) {
   recipe.peakAmplitude = 0.4;
   Pluck pluck = MakePluck(recipe);
   std::string path = dir / "pluck.sound";
-  WriteSound(path, c.format, c.rate, c.channels, pluck.samples);
+  ASSERT_EQ(WriteSoundFile(path, pluck.samples, c.rate, c.format, c.channels), "");
   RunResult run = RunProgram({Program, "--input", path, "--tuning", c.tuning}, "");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -145,7 +99,8 @@ TEST(Program, A4OtherThan440) {
   recipe.f0Hz = 442.0 * std::exp2(-5.0 / 12);  // E4 at A4 = 442
   recipe.noteS = 1.0;
   std::string path = dir / "e4.wav";
-  WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, MakePluck(recipe).samples);
+  ASSERT_EQ(
+      WriteSoundFile(path, MakePluck(recipe).samples, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16), "");
   RunResult run = RunProgram({Program, "--input", path, "--a4", "442"}, "");
   ASSERT_EQ(run.status, 0) << run.err;
   std::string bad;
@@ -165,7 +120,9 @@ TEST(Program, NoReadingsOnBackgroundOnly) {
   recipe.noiseDb = -40;
   recipe.humDb = -30;
   std::string path = dir / "hum.wav";
-  WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, MakeBackground(recipe, 0.15, 3.0));
+  ASSERT_EQ(WriteSoundFile(path, MakeBackground(recipe, 0.15, 3.0), 48000,
+                           SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2),
+            "");
   RunResult run = RunProgram({Program, "--input", path}, "");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");

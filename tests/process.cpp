@@ -1,3 +1,4 @@
+// Child processes with pipes on their standard streams, and what they used.
 #include "process.h"
 
 #include <fcntl.h>
@@ -165,4 +166,9 @@ double CpuSeconds(pid_t pid, bool mainThreadOnly) {
     ns += taskNs;
   }
   return ns / 1e9;
+}
+
+double CpuSeconds(const rusage& usage) {
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec / 1e6;
 }

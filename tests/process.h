@@ -48,6 +48,8 @@ bool WriteAll(int fd, std::string_view bytes);
 // CPU time the process has used so far in seconds, all its threads or its main thread alone: the
 // scheduler's own nanosecond counts (/proc/PID/task/*/schedstat).
 double CpuSeconds(pid_t pid, bool mainThreadOnly = false);
+// CPU time (user and system) in a child's usage, as WaitExit or Communicate give it.
+double CpuSeconds(const rusage& usage);
 
 // Collects what a spawned child writes (its captured streams) and feeds it `input`, until it closes
 // its output or `timeout` passes; then waits for its exit, killing it if need be.
