@@ -1,3 +1,4 @@
+// A host that plays and clears nothing and records every call, for the logic's tests.
 #include "recording_host.h"
 
 #include <iostream>

@@ -1,3 +1,4 @@
+// guitar-tuner: reference tones for tuning a guitar by ear, one key per tone.
 #include "tuner.h"
 
 int main() {
