@@ -325,55 +325,51 @@ void SoundThread() {
   }
 }
 
-// Ignore SIGPIPE so that a closed output pipe fails writes instead of ending the program, and give
-// closed standard streams /dev/null so that a sound server's socket cannot take their numbers.
-const bool ProcessPrepared = [] {
+bool NoticeShown = false;
+
+}  // namespace
+
+void StartSound() {
+  // Closed standard streams get /dev/null, so that a sound server's socket cannot take their
+  // numbers; a closed output pipe fails writes instead of ending the program.
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDWR);
   }
   signal(SIGPIPE, SIG_IGN);
-  return true;
-}();
-
-bool NoticeShown = false;
-
-void ExitSound();
-
-// Started with the program, so that the sound device opens while the help screen is read.
-const bool SoundStarted = [] {
+  // The device opens while the help screen is read, so that the first key does not wait for it.
   std::thread(SoundThread).detach();
-  std::atexit(ExitSound);
-  return true;
-}();
+}
 
-// Plays out what is queued, within a time limit: a stalled server cannot keep the program alive.
-void ExitSound() {
+int StopSound(int status) {
   std::unique_lock lock(Sound.mutex);
   Sound.exiting = true;
   Sound.toThread.notify_one();
   bool busy = Sound.tonesFinished < Sound.tonesAsked;
   int64_t limit = NowNs() + FramesToNs(ToneFrames(kBufferUs / 1000)) + kExitMarginNs;
+  // What is queued plays out, within a time limit: a stalled server cannot keep the program alive.
   if (!busy && Sound.everSounded &&
       Sound.fromThread.wait_until(lock, AsTimePoint(limit), [] { return Sound.exited; })) {
-    return;
+    return status;
   }
-  // Nothing to play out, or the device does not answer: leave without waiting for it.
+  // Nothing to play out, or the device does not answer: leave without waiting for it, and without
+  // running exit(), which would wait for or tear down what the sound thread may still be inside.
   lock.unlock();
   // Only our own streams are flushed: the sound thread may hold the lock of a file it reads.
   std::cout.flush();
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(0);
+  _exit(status);
 }
-
-}  // namespace
 
 void PlayTone(uint32_t frequencyHz, uint32_t durationMs) {
   if (durationMs == 0) return;
   int64_t end = NowNs() + int64_t{durationMs} * kNsPerMs;
   std::unique_lock lock(Sound.mutex);
-  // Still held up by a tone it was given earlier: this one passes in silence.
   bool sounded = false;
+  // The sound thread held up inside the device: a server that stalled, at start-up (while it
+  // opens) or since.
+  bool stalled = true;
+  // Still held up by a tone it was given earlier: this one passes in silence.
   if (Sound.tonesFinished == Sound.tonesAsked) {
     uint64_t toneNumber = ++Sound.tonesAsked;
     Sound.toneWaiting = true;
@@ -400,15 +396,16 @@ void PlayTone(uint32_t frequencyHz, uint32_t durationMs) {
         break;
       }
     }
-    sounded = Sound.tonesFinished >= toneNumber && Sound.lastToneSounded;
+    stalled = Sound.tonesFinished < toneNumber;
+    sounded = !stalled && Sound.lastToneSounded;
   }
   bool missing = Sound.deviceMissing;
   lock.unlock();
   if (sounded) return;
-  if (missing && !NoticeShown) {
+  if ((missing || stalled) && !NoticeShown) {
     NoticeShown = true;
-    // ALSA's own reason ("Host is down", "Invalid argument") tells a user nothing; say what to
-    // check instead.
+    // ALSA's own reason ("Host is down", "Invalid argument") tells a user nothing, and a stalled
+    // server gives none; say what to check instead.
     std::fputs(
         "guitar-tuner: no sound device: check that a sound server (PipeWire or PulseAudio) is "
         "running, or that ALSA's \"default\" device exists (aplay -L); tones stay silent\n",

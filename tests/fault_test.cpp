@@ -212,6 +212,29 @@ TEST(Faults, StalledSoundServerHoldsUpNeitherTonesNorKeys) {
   EXPECT_NEAR(heard.tones.back().LengthMs(), 200, 3);
 }
 
+TEST(Faults, SoundServerStalledAtStartUpIsToldOnce) {
+  // Stopped before the program starts: the sound thread waits inside the device's opening, where
+  // it cannot say that the device is missing. The tones take their time in silence, and the user
+  // is told once.
+  PrivateServer server;
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Run("pause"));
+  struct ResumeAtEnd {
+    PrivateServer& server;
+    ~ResumeAtEnd() { server.Run("resume"); }
+  } resume{server};
+  auto start = Clock::now();
+  RunResult result = RunProgram({Program}, "t 300\neak\nq\n", 20s);
+  double elapsed = SecondsSince(start);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kHelp + kPrompt + IntervalSet("300"));
+  EXPECT_EQ(LineCount(result.err), 1u) << result.err;
+  EXPECT_NE(result.err.find("check that a sound server"), std::string::npos)
+      << "the notice does not say what to check: " << result.err;
+  EXPECT_GE(elapsed, 0.85) << "three silent tones of 300 ms";
+  EXPECT_LT(elapsed, 2.5) << "held up by the stalled server";
+}
+
 TEST(Faults, BrokenOutputPipe) {
   // As "| head -c 10": the reader goes away after ten bytes; more help screens follow.
   Child tuner = Spawn({Program}, Output::kCapture);

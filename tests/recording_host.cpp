@@ -10,6 +10,10 @@
 
 std::vector<HostCall> HostCalls;
 
+void StartSound() {}
+
+int StopSound(int status) { return status; }
+
 void PlayTone(uint32_t frequencyHz, uint32_t durationMs) {
   HostCalls.push_back({HostCall::kTone, frequencyHz, durationMs, std::cout.tellp()});
 }
