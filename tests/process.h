@@ -19,8 +19,9 @@ struct Child {
 };
 
 // What becomes of the child's standard output and error: /dev/null and inherited, both captured,
-// or standard output closed and standard error captured.
-enum class Output { kDiscard, kCapture, kClosed };
+// standard output closed and standard error captured, or standard output /dev/full (every write
+// fails: no space left) and standard error captured.
+enum class Output { kDiscard, kCapture, kClosed, kFull };
 
 // Starts `command` (looked up in PATH) with SIGINT and SIGPIPE at their default disposition, as
 // from a terminal, and a pipe on its standard input unless `inputClosed`.
