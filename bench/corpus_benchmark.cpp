@@ -13,8 +13,8 @@
 
 #include "corpus.h"
 #include "corpus_eval.h"
-#include "listen_files.h"
 #include "notes.h"
+#include "sound_file.h"
 
 namespace {
 

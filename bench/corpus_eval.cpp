@@ -6,9 +6,9 @@
 #include <sstream>
 #include <thread>
 
-#include "listen_files.h"
 #include "notes.h"
 #include "process.h"
+#include "reading_lines.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ Detector ListenDetector(const std::string& program) {
   return [program](const std::string& path) {
     RunResult run = RunProgram({program, "--input", path}, "", std::chrono::minutes(5));
     std::vector<TimedPitch> out;
-    for (const ListenReading& r : ParseReadingLines(run.out)) out.push_back({r.seconds, r.hz});
+    for (const Reading& r : ParseReadings(run.out)) out.push_back({r.seconds, r.hz});
     return out;
   };
 }

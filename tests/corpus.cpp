@@ -17,10 +17,11 @@
 #include <sstream>
 #include <thread>
 
-#include "listen_files.h"
+#include "corpus_generated.h"
 #include "notes.h"
-#include "pluck.h"
 #include "process.h"
+#include "reading_lines.h"
+#include "sound_file.h"
 
 namespace fs = std::filesystem;
 
@@ -66,14 +67,8 @@ constexpr int SOFT_VELOCITY = 45;
 constexpr double SLOT_S = 4.0;
 constexpr double HELD_S = 2.5;
 constexpr double FILE_S = 3.5;
-// A note rings until its RMS over 10 ms falls this far under its peak, or until its release.
-constexpr double RING_DB = 40.0;
-
-std::string FileNote(int midi) {
-  std::string name = NoteName(midi);
-  std::replace(name.begin(), name.end(), '#', 's');
-  return name;
-}
+// Files made by an older recipe (another version in their manifest) are made again.
+constexpr int CORPUS_VERSION = 2;
 
 std::string SampledPath(const SoundFont& font, const Program& program, int midi, int velocity,
                         bool chorus, bool rollOff, uint32_t seed) {
@@ -122,117 +117,6 @@ void AddSampledCorpus(std::vector<CorpusEntry>& out) {
       for (int midi : open) AddSampledNote(out, font, program, midi, SOFT_VELOCITY);
       // Chorus doubles the note with detuned copies.
       for (int midi : open) AddSampled(out, font, program, midi, LOUD_VELOCITY, true, false, 1);
-    }
-  }
-}
-
-// --- Generated files ---------------------------------------------------------------------------
-
-constexpr double LEAD_S = 0.537;   // background before a pluck, off the 50 ms grid of readings
-constexpr double CHANGE_S = 0.15;  // after a change of note, either may be read
-
-CorpusEntry Generated(const std::string& path, const std::string& source, int midi,
-                      std::function<std::vector<float>(Manifest&)> make) {
-  CorpusEntry e;
-  e.manifest.path = path;
-  e.manifest.source = source;
-  e.manifest.midi = midi;
-  e.make = std::move(make);
-  return e;
-}
-
-// The notes of the synthesized timbres and turned strings, B0 to E5.
-const int SYNTH_NOTES[] = {23, 28, 33, 38, 40, 45, 50, 55, 59, 64, 76};
-
-struct TimbreCase {
-  const char* key;
-  const char* source;
-  Timbre timbre;
-  double fundamentalDb;
-  std::vector<double> partialDb = {};
-};
-const TimbreCase TIMBRES[] = {
-    {"fundamental-0db", "synthesized, fundamental 0 dB", Timbre::Controlled, 0.0},
-    {"fundamental-10db", "synthesized, fundamental -10 dB", Timbre::Controlled, -10.0},
-    {"fundamental-20db", "synthesized, fundamental -20 dB", Timbre::Controlled, -20.0},
-    {"fundamental-30db", "synthesized, fundamental -30 dB", Timbre::Controlled, -30.0},
-    {"missing-fundamental", "synthesized, missing fundamental", Timbre::Controlled, -INFINITY},
-    {"odd-only", "synthesized, odd partials only", Timbre::OddOnly, 0.0},
-    // The spectra of sampled notes that are read an octave or a twelfth off.
-    {"strong-2nd",
-     "synthesized, strong 2nd and 3rd",
-     Timbre::Listed,
-     0.0,
-     {-10, 0, -3, -4, -18, -18}},
-    {"strong-3rd", "synthesized, strongest 3rd", Timbre::Listed, 0.0, {-9, -7, 0, -3, -19, -23}},
-    {"weak-4th",
-     "synthesized, weak 4th, strong 5th and 6th",
-     Timbre::Listed,
-     0.0,
-     {0, -3, -12, -33, -22, -20}},
-    {"weak-upper",
-     "synthesized, weak upper partials",
-     Timbre::Listed,
-     0.0,
-     {0, -9, -23, -28, -25, -29}},
-};
-
-// A pluck and its manifest: the note rings from the pluck until 40 dB under its peak.
-std::vector<float> PluckFile(const PluckRecipe& recipe, int midi, Manifest& m) {
-  Pluck pluck = MakePluck(recipe);
-  m.notes = {{midi, pluck.pluckS, pluck.AudibleUntilS(RING_DB)}};
-  return pluck.samples;
-}
-
-void AddSynthesized(std::vector<CorpusEntry>& out) {
-  for (const TimbreCase& t : TIMBRES) {
-    for (int midi : SYNTH_NOTES) {
-      std::string path = std::string("synth/") + t.key + "/" + FileNote(midi) + ".wav";
-      out.push_back(Generated(path, t.source, midi, [t, midi](Manifest& m) {
-        PluckRecipe recipe;
-        recipe.f0Hz = MidiHz(midi);
-        recipe.timbre = t.timbre;
-        recipe.fundamentalDb = t.fundamentalDb;
-        recipe.partialDb = t.partialDb;
-        recipe.leadS = LEAD_S;
-        recipe.noteS = 3.0;
-        recipe.seed = static_cast<uint32_t>(midi);
-        return PluckFile(recipe, midi, m);
-      }));
-    }
-  }
-}
-
-// Strings plucked off pitch, held, turned by 10 to 40 cents over 0.3 to 2 s, and held again;
-// the pitch stays within 35 cents of the note throughout.
-struct Turn {
-  double offsetCents;  // at the pluck
-  double cents;
-  double lengthS;
-};
-const Turn TURNS[] = {{-5, 10, 0.3}, {12, -25, 1.0}, {-20, 40, 2.0}};
-constexpr double TURN_START_S = 0.6;  // after the pluck
-
-void AddTurned(std::vector<CorpusEntry>& out) {
-  for (int midi : SYNTH_NOTES) {
-    if (midi > 64) continue;  // B0 to E4
-    for (const Turn& turn : TURNS) {
-      char name[64];
-      std::snprintf(name, sizeof name, "turned/%s_%+.0fc_%.1fs.wav", FileNote(midi).c_str(),
-                    turn.cents, turn.lengthS);
-      out.push_back(Generated(name, "turned strings", midi, [turn, midi](Manifest& m) {
-        PluckRecipe recipe;
-        recipe.f0Hz = MidiHz(midi) * std::exp2(turn.offsetCents / 1200);
-        recipe.leadS = LEAD_S;
-        recipe.noteS = std::max(3.0, TURN_START_S + turn.lengthS + 1.5);
-        recipe.glideCents = turn.cents;
-        recipe.glideStartS = TURN_START_S;
-        recipe.glideS = turn.lengthS;
-        recipe.seed = static_cast<uint32_t>(midi + 100);
-        std::vector<float> samples = PluckFile(recipe, midi, m);
-        m.glide = Glide{recipe.f0Hz, m.notes.front().fromS, TURN_START_S, turn.lengthS, turn.cents};
-        return samples;
-      }));
     }
   }
 }
@@ -297,7 +181,7 @@ std::vector<float> Dither(const std::vector<float>& samples, uint32_t seed) {
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
   std::vector<float> out(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) {
-    out[i] = static_cast<float>(samples[i] + (uniform(random) - uniform(random)) / 32768.0);
+    out[i] = static_cast<float>(samples[i] + (uniform(random) - uniform(random)) / 32767.0);
   }
   return out;
 }
@@ -311,6 +195,7 @@ std::string Format(double value) {
 void WriteManifest(const fs::path& dir, const Manifest& m) {
   std::ofstream out(dir / (m.path + ".txt"));
   out << "# guitar-listen corpus manifest; times in seconds from the file's first sample\n";
+  out << "version " << CORPUS_VERSION << "\n";
   out << "file " << m.path << "\n";
   out << "source " << m.source << "\n";
   out << "midi " << m.midi << " " << NoteNameOf(m.midi) << "\n";
@@ -343,7 +228,8 @@ bool Finish(const fs::path& dir, const CorpusEntry& e, const Manifest& m,
   fs::create_directories(path.parent_path());
   // Written under another name first, so that an interrupted run leaves no half file.
   std::string partial = path.string() + ".part";
-  if (!WriteWav16(partial, Dither(heard, e.ditherSeed), CORPUS_RATE)) return false;
+  if (!WriteSoundFile(partial, ToPcm16(Dither(heard, e.ditherSeed)), CORPUS_RATE).empty())
+    return false;
   WriteManifest(dir, m);
   fs::rename(partial, path);
   return true;
@@ -424,6 +310,12 @@ bool RenderSampled(const fs::path& dir, const SoundFont& font, bool chorus,
 
 std::span<const SoundFont> SoundFonts() { return SOUND_FONTS; }
 
+std::string FileNote(int midi) {
+  std::string name = NoteName(midi);
+  std::replace(name.begin(), name.end(), '#', 's');
+  return name;
+}
+
 double Glide::TrueHzAt(double fileS) const {
   double moved = std::clamp((fileS - pluckS - startS) / lengthS, 0.0, 1.0);
   return f0Hz * std::exp2(cents * moved / 1200.0);
@@ -443,6 +335,8 @@ std::vector<CorpusEntry> FullCorpus() {
   AddSampledCorpus(out);
   AddSynthesized(out);
   AddTurned(out);
+  AddGestures(out);
+  AddTunerTones(out);
   return out;
 }
 
@@ -460,7 +354,8 @@ bool RenderCorpus(const fs::path& dir, const std::vector<CorpusEntry>& entries, 
   std::set<std::string> seen;
   for (const CorpusEntry& e : entries) {
     if (!seen.insert(e.manifest.path).second) continue;
-    if (fs::exists(dir / e.manifest.path) && fs::exists(dir / (e.manifest.path + ".txt"))) continue;
+    std::optional<Manifest> made = LoadManifest(dir, e.manifest.path);
+    if (made && made->version == CORPUS_VERSION && fs::exists(dir / e.manifest.path)) continue;
     if (e.font) {
       if (!fs::exists(e.font->path)) {
         *error = std::string(e.font->path) + " is missing (package " + e.font->package +
@@ -518,7 +413,9 @@ std::optional<Manifest> LoadManifest(const fs::path& dir, const std::string& pat
     std::istringstream words(line);
     std::string key, name;
     words >> key;
-    if (key == "file") {
+    if (key == "version") {
+      words >> m.version;
+    } else if (key == "file") {
       words >> m.path;
     } else if (key == "source") {
       std::getline(words >> std::ws, m.source);
@@ -595,7 +492,7 @@ Judgement Judge(const Manifest& m, const std::vector<TimedPitch>& readings) {
     char text[160];
     std::snprintf(text, sizeof text, "read %s x%d where %s sounds (%.2f to %.2f s)",
                   NoteName(s.read).c_str(), s.count,
-                  s.expected < 0 ? "nothing in range" : NoteName(s.expected).c_str(), s.from, s.to);
+                  s.expected < 0 ? "no note in range" : NoteName(s.expected).c_str(), s.from, s.to);
     j.faults.push_back(text);
   }
   for (const ExpectedNote& n : m.notes) {

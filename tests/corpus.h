@@ -41,6 +41,7 @@ struct Glide {
 };
 
 struct Manifest {
+  int version = 0;     // of the recipes that made the file
   std::string path;    // under the corpus folder
   std::string source;  // the row of the tables it counts in
   int midi = -1;       // the note played (a gesture's first): its partials are shown when it fails

@@ -57,3 +57,20 @@ std::vector<int16_t> ToPcm16(const std::vector<float>& samples) {
   }
   return out;
 }
+
+std::vector<float> ReadMono(const std::string& path, int* rate) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<float> frames(static_cast<size_t>(info.frames) * info.channels);
+  sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
+  sf_close(file);
+  std::vector<float> mono(static_cast<size_t>(std::max<sf_count_t>(got, 0)));
+  for (size_t i = 0; i < mono.size(); ++i) {
+    double sum = 0.0;
+    for (int c = 0; c < info.channels; ++c) sum += frames[i * info.channels + c];
+    mono[i] = static_cast<float>(sum / info.channels);
+  }
+  if (rate != nullptr) *rate = info.samplerate;
+  return mono;
+}

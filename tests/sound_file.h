@@ -1,4 +1,4 @@
-// Sound files written for guitar-listen to read, by the tests and the benchmarks.
+// Sound files written for guitar-listen to read, by the tests and the benchmarks, and read back.
 #pragma once
 
 #include <sndfile.h>
@@ -21,3 +21,6 @@ std::string WriteSoundFile(const std::string& path, const std::vector<int16_t>& 
 
 // Samples of full scale -1 to 1 as 16-bit ones (rounded, clipped).
 std::vector<int16_t> ToPcm16(const std::vector<float>& samples);
+
+// The samples of any file libsndfile reads, its channels averaged; empty when it cannot be read.
+std::vector<float> ReadMono(const std::string& path, int* rate = nullptr);
