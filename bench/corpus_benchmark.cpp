@@ -65,6 +65,10 @@ void PrintSources(const char* detector, const std::vector<FileResult>& results) 
         "dither flips %3d  failing files %3d",
         (source + ":").c_str(), s.files, s.readings, s.wrong, share, s.notes, s.unread, s.flips,
         s.failing);
+    if (s.errorMedian >= 0) {
+      std::printf("  error (cents): median %s, worst %s", Cents(s.errorMedian).c_str(),
+                  Cents(s.errorWorst).c_str());
+    }
     if (s.movingMedian >= 0) {
       std::printf("  turned (cents): moving median %s, after stop worst %s, still median %s",
                   Cents(s.movingMedian).c_str(), Cents(s.afterStopWorst).c_str(),

@@ -73,47 +73,52 @@ std::vector<FileResult> EvaluateCorpus(const std::filesystem::path& dir,
   return results;
 }
 
-std::vector<std::pair<std::string, SourceFigures>> BySource(
-    const std::vector<FileResult>& results) {
-  std::vector<std::pair<std::string, SourceFigures>> out;
-  SourceFigures all;
-  auto add = [](SourceFigures& s, const FileResult& r) {
-    const Judgement& j = r.judgement;
+namespace {
+
+SourceFigures Figures(const std::vector<const FileResult*>& results) {
+  SourceFigures s;
+  std::vector<double> errors;
+  for (const FileResult* r : results) {
+    const Judgement& j = r->judgement;
     ++s.files;
     s.readings += j.readings;
     s.wrong += j.wrong;
     s.notes += j.notes;
     s.unread += j.unread;
-    s.flips += r.flips;
-    s.failing += r.Failed();
+    s.flips += r->flips;
+    s.failing += r->Failed();
     s.movingMedian = std::max(s.movingMedian, Median(j.moving));
     if (!j.afterStop.empty())
       s.afterStopWorst =
           std::max(s.afterStopWorst, *std::max_element(j.afterStop.begin(), j.afterStop.end()));
     s.stillMedian = std::max(s.stillMedian, Median(j.still));
-  };
-  for (const FileResult& r : results) {
-    auto found = std::find_if(out.begin(), out.end(),
-                              [&](const auto& entry) { return entry.first == r.manifest.source; });
-    if (found == out.end()) {
-      out.emplace_back(r.manifest.source, SourceFigures{});
-      found = out.end() - 1;
-    }
-    add(found->second, r);
-    add(all, r);
+    errors.insert(errors.end(), j.errors.begin(), j.errors.end());
   }
-  out.emplace_back("all", all);
-  return out;
+  if (!errors.empty()) {
+    s.errorMedian = Median(errors);
+    s.errorWorst = *std::max_element(errors.begin(), errors.end());
+  }
+  return s;
 }
 
-std::string ReadCounts(const Judgement& judgement) {
-  if (judgement.readNotes.empty()) return "no reading";
-  std::vector<std::pair<int, int>> counts(judgement.readNotes.begin(), judgement.readNotes.end());
-  std::sort(counts.begin(), counts.end(),
-            [](const auto& a, const auto& b) { return a.second > b.second; });
-  std::string text = "read";
-  for (size_t i = 0; i < counts.size(); ++i) {
-    text += (i ? ", " : " ") + NoteName(counts[i].first) + " x" + std::to_string(counts[i].second);
+}  // namespace
+
+std::vector<std::pair<std::string, SourceFigures>> BySource(
+    const std::vector<FileResult>& results) {
+  std::vector<std::pair<std::string, std::vector<const FileResult*>>> sources;
+  std::vector<const FileResult*> all;
+  for (const FileResult& r : results) {
+    auto found = std::find_if(sources.begin(), sources.end(),
+                              [&](const auto& entry) { return entry.first == r.manifest.source; });
+    if (found == sources.end()) {
+      sources.emplace_back(r.manifest.source, std::vector<const FileResult*>{});
+      found = sources.end() - 1;
+    }
+    found->second.push_back(&r);
+    all.push_back(&r);
   }
-  return text;
+  std::vector<std::pair<std::string, SourceFigures>> out;
+  for (const auto& [source, list] : sources) out.emplace_back(source, Figures(list));
+  out.emplace_back("all", Figures(all));
+  return out;
 }

@@ -33,9 +33,8 @@ struct SourceFigures {
   // Turned strings (cents): the largest of the files' medians while the pitch moves, the largest
   // error within 200 ms after it stops, the largest of the files' medians where it stands still.
   double movingMedian = -1, afterStopWorst = -1, stillMedian = -1;
+  // Notes whose true pitch is known: median and largest |error| in cents over all their readings.
+  double errorMedian = -1, errorWorst = -1;
 };
 // By source, in the order the sources first appear; the last entry is "all".
 std::vector<std::pair<std::string, SourceFigures>> BySource(const std::vector<FileResult>& results);
-
-// "read A3 x53, A4 x2".
-std::string ReadCounts(const Judgement& judgement);

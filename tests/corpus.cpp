@@ -68,7 +68,8 @@ constexpr double SLOT_S = 4.0;
 constexpr double HELD_S = 2.5;
 constexpr double FILE_S = 3.5;
 // Files made by an older recipe (another version in their manifest) are made again.
-constexpr int CORPUS_VERSION = 2;
+constexpr int SAMPLED_VERSION = 2;
+constexpr int GENERATED_VERSION = 3;
 
 std::string SampledPath(const SoundFont& font, const Program& program, int midi, int velocity,
                         bool chorus, bool rollOff, uint32_t seed) {
@@ -192,16 +193,26 @@ std::string Format(double value) {
   return text;
 }
 
-void WriteManifest(const fs::path& dir, const Manifest& m) {
-  std::ofstream out(dir / (m.path + ".txt"));
+int Version(const CorpusEntry& e) { return e.font ? SAMPLED_VERSION : GENERATED_VERSION; }
+
+// Written under a name of this process first and then renamed, so that an interrupted run leaves
+// no half file and two runs making the same file do not mix their writes.
+std::string PartName(const fs::path& path) {
+  return path.string() + "." + std::to_string(getpid()) + ".part";
+}
+
+void WriteManifest(const fs::path& dir, const Manifest& m, int version) {
+  fs::path path = dir / (m.path + ".txt");
+  std::ofstream out(PartName(path));
   out << "# guitar-listen corpus manifest; times in seconds from the file's first sample\n";
-  out << "version " << CORPUS_VERSION << "\n";
+  out << "# note: MIDI, name, sounds from, to, true Hz where known exactly (else 0)\n";
+  out << "version " << version << "\n";
   out << "file " << m.path << "\n";
   out << "source " << m.source << "\n";
   out << "midi " << m.midi << " " << NoteNameOf(m.midi) << "\n";
   for (const ExpectedNote& n : m.notes) {
     out << "note " << n.midi << " " << NoteNameOf(n.midi) << " " << Format(n.fromS) << " "
-        << Format(n.toS) << "\n";
+        << Format(n.toS) << " " << std::to_string(n.hz) << "\n";
   }
   for (auto [from, to] : m.dontCare)
     out << "dontcare " << Format(from) << " " << Format(to) << "\n";
@@ -212,6 +223,8 @@ void WriteManifest(const fs::path& dir, const Manifest& m) {
                   m.glide->pluckS, m.glide->startS, m.glide->lengthS, m.glide->cents);
     out << "# glide: f0 Hz, pluck in the file, turning starts after it, lasts, cents\n" << text;
   }
+  out.close();
+  fs::rename(PartName(path), path);
 }
 
 // Roll-off, dither, file and manifest: the last steps of every file.
@@ -226,12 +239,12 @@ bool Finish(const fs::path& dir, const CorpusEntry& e, const Manifest& m,
   }
   fs::path path = dir / m.path;
   fs::create_directories(path.parent_path());
-  // Written under another name first, so that an interrupted run leaves no half file.
-  std::string partial = path.string() + ".part";
+  std::string partial = PartName(path);
   if (!WriteSoundFile(partial, ToPcm16(Dither(heard, e.ditherSeed)), CORPUS_RATE).empty())
     return false;
-  WriteManifest(dir, m);
   fs::rename(partial, path);
+  // The manifest last: a file counts as made once its manifest is there.
+  WriteManifest(dir, m, Version(e));
   return true;
 }
 
@@ -341,7 +354,64 @@ std::vector<CorpusEntry> FullCorpus() {
 }
 
 std::vector<CorpusEntry> CorpusSlice() {
-  std::vector<CorpusEntry> out;
+  // Every soundfont and family, low and high notes, soft and chorused ones, the roll-off with its
+  // dither twin, and the notes the listener was seen to get wrong; a few of each generated kind.
+  const std::set<std::string> chosen = {
+      "fluidr3/nylon/A4_v100.wav",
+      "fluidr3/nylon/A2_v100_hp.wav",
+      "fluidr3/nylon/D3_v100_hp.wav",
+      "fluidr3/steel/E4_v100.wav",
+      "fluidr3/steel/B3_v100.wav",
+      "fluidr3/jazz/E2_v100.wav",
+      "fluidr3/overdriven/B2_v100.wav",
+      "fluidr3/distortion/E5_v100.wav",
+      "fluidr3/acoustic-bass/E1_v100.wav",
+      "fluidr3/acoustic-bass/G2_v100.wav",
+      "fluidr3/acoustic-bass/D2_v45_hp.wav",
+      "fluidr3/finger-bass/D2_v100.wav",
+      "fluidr3mono/clean/B5_v100.wav",
+      "fluidr3mono/pick-bass/B0_v100.wav",
+      "musescore/muted/G3_v100.wav",
+      "musescore/fretless-bass/A1_v100_hp.wav",
+      "musescore/slap-bass-1/D2_v100.wav",
+      "timgm6mb/nylon/E4_v45.wav",
+      "timgm6mb/steel/D3_v100_hp.wav",
+      "timgm6mb/clean/A2_v100_chorus.wav",
+      "timgm6mb/finger-bass/B0_v100.wav",
+      "timgm6mb/slap-bass-2/G2_v100.wav",
+      "csound/overdriven/E2_v100.wav",
+      "csound/distortion/A2_v100_hp.wav",
+      "csound/acoustic-bass/E1_v45.wav",
+      "csound/pick-bass/C3_v100_hp.wav",
+      "synth/fundamental-30db/B0.wav",
+      "synth/fundamental-20db/E1.wav",
+      "synth/missing-fundamental/A2.wav",
+      "synth/odd-only/E5.wav",
+      "synth/strong-3rd/E4.wav",
+      "turned/B0_+10c_0.3s.wav",
+      "turned/D3_-25c_1.0s.wav",
+      "turned/A2_+40c_2.0s.wav",
+      "gestures/hammer-on_A2_to_As2.wav",
+      "gestures/slide_E2_to_A2.wav",
+      "gestures/second-string_G3_then_B3.wav",
+      "tuner/strum_1000ms.wav",
+      "tuner/strum_400ms.wav",
+      "tuner/random_1000ms.wav",
+      "above/tone_1760hz.wav",
+      "above/pluck_1865hz.wav",
+      "above/pluck_2093hz.wav",
+  };
+  std::vector<CorpusEntry> all = FullCorpus(), out;
+  std::set<std::string> twins;
+  for (const CorpusEntry& e : all) {
+    if (chosen.count(e.manifest.path)) {
+      out.push_back(e);
+      if (!e.manifest.twin.empty()) twins.insert(e.manifest.twin);
+    }
+  }
+  for (const CorpusEntry& e : all) {
+    if (twins.count(e.manifest.path)) out.push_back(e);
+  }
   return out;
 }
 
@@ -355,7 +425,7 @@ bool RenderCorpus(const fs::path& dir, const std::vector<CorpusEntry>& entries, 
   for (const CorpusEntry& e : entries) {
     if (!seen.insert(e.manifest.path).second) continue;
     std::optional<Manifest> made = LoadManifest(dir, e.manifest.path);
-    if (made && made->version == CORPUS_VERSION && fs::exists(dir / e.manifest.path)) continue;
+    if (made && made->version == Version(e) && fs::exists(dir / e.manifest.path)) continue;
     if (e.font) {
       if (!fs::exists(e.font->path)) {
         *error = std::string(e.font->path) + " is missing (package " + e.font->package +
@@ -424,6 +494,7 @@ std::optional<Manifest> LoadManifest(const fs::path& dir, const std::string& pat
     } else if (key == "note") {
       ExpectedNote n{};
       words >> n.midi >> name >> n.fromS >> n.toS;
+      if (!(words >> n.hz)) n.hz = 0.0;
       m.notes.push_back(n);
     } else if (key == "dontcare") {
       double from = 0, to = 0;
@@ -514,6 +585,18 @@ Judgement Judge(const Manifest& m, const std::vector<TimedPitch>& readings) {
       j.faults.push_back(text);
     }
   }
+  for (const ExpectedNote& n : m.notes) {
+    if (n.hz <= 0) continue;
+    for (const TimedPitch& r : readings) {
+      bool careless = std::any_of(m.dontCare.begin(), m.dontCare.end(), [&](auto span) {
+        return r.seconds >= span.first && r.seconds <= span.second;
+      });
+      if (careless || r.seconds < n.fromS + 0.15 || r.seconds > n.toS ||
+          NearestNoteOf(r.hz, DEFAULT_A4_HZ).midi != n.midi)
+        continue;
+      j.errors.push_back(std::fabs(1200 * std::log2(r.hz / n.hz)));
+    }
+  }
   if (m.glide) {
     const Glide& g = *m.glide;
     double ringEnd = m.notes.empty() ? 1e9 : m.notes.front().toS;
@@ -584,4 +667,16 @@ std::string PartialLevels(const std::vector<float>& samples, int rate, double f0
     text += part;
   }
   return text + " dB";
+}
+
+std::string ReadCounts(const Judgement& judgement) {
+  if (judgement.readNotes.empty()) return "no reading";
+  std::vector<std::pair<int, int>> counts(judgement.readNotes.begin(), judgement.readNotes.end());
+  std::sort(counts.begin(), counts.end(),
+            [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string text = "read";
+  for (size_t i = 0; i < counts.size(); ++i) {
+    text += (i ? ", " : " ") + NoteName(counts[i].first) + " x" + std::to_string(counts[i].second);
+  }
+  return text;
 }

@@ -28,6 +28,7 @@ struct ExpectedNote {
   int midi;
   double fromS;
   double toS;
+  double hz = 0.0;  // its true pitch where it is known exactly (generated notes), else 0
 };
 
 // A string turned while it rings: its true pitch at any moment.
@@ -99,6 +100,8 @@ struct Judgement {
   // Turned strings, |reading - true pitch| in cents: while the pitch moves; within 200 ms after it
   // stops; where it stands still (from 150 ms after the pluck).
   std::vector<double> moving, afterStop, still;
+  // Notes whose true pitch is known, from 150 ms after they start: |reading - it| in cents.
+  std::vector<double> errors;
 };
 // A note that sounds 0.5 s or more must be read at least 10 times as itself; one that sounds
 // 0.25 to 0.5 s at least once.
@@ -111,3 +114,5 @@ int DecisionFlips(const std::vector<TimedPitch>& a, const std::vector<TimedPitch
 std::string PartialLevels(const std::vector<float>& samples, int rate, double f0Hz);
 
 std::string NoteNameOf(int midi);  // "-" for -1
+// What was read: "read A3 x53, A4 x2", or "no reading".
+std::string ReadCounts(const Judgement& judgement);

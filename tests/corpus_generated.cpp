@@ -63,7 +63,8 @@ const TimbreCase TIMBRES[] = {
 // A pluck and its manifest: the note rings from the pluck until 40 dB under its peak.
 std::vector<float> PluckFile(const PluckRecipe& recipe, int midi, Manifest& m) {
   Pluck pluck = MakePluck(recipe);
-  m.notes = {{midi, pluck.pluckS, pluck.AudibleUntilS(RING_DB)}};
+  double hz = recipe.glideCents == 0.0 ? recipe.f0Hz : 0.0;
+  m.notes = {{midi, pluck.pluckS, pluck.AudibleUntilS(RING_DB), hz}};
   return pluck.samples;
 }
 
@@ -152,7 +153,8 @@ CorpusEntry PitchChange(const char* kind, const char* source, int midi, int semi
     Pluck pluck = MakePluck(recipe);
     double change = pluck.pluckS + recipe.glideStartS;
     double end = std::max(pluck.AudibleUntilS(RING_DB), change + lengthS + 1.0);
-    m.notes = {{midi, pluck.pluckS, change}, {midi + semitones, change + lengthS, end}};
+    m.notes = {{midi, pluck.pluckS, change, recipe.f0Hz},
+               {midi + semitones, change + lengthS, end, MidiHz(midi + semitones)}};
     m.dontCare = {{change, change + lengthS + CHANGE_S}};
     return pluck.samples;
   });
@@ -181,8 +183,8 @@ CorpusEntry SecondString(int first, int second) {
     std::vector<float> samples = one.samples;
     for (size_t i = 0; i < samples.size() && i < two.samples.size(); ++i)
       samples[i] += two.samples[i];
-    m.notes = {{first, one.pluckS, one.AudibleUntilS(RING_DB)},
-               {second, two.pluckS, two.AudibleUntilS(RING_DB)}};
+    m.notes = {{first, one.pluckS, one.AudibleUntilS(RING_DB), a.f0Hz},
+               {second, two.pluckS, two.AudibleUntilS(RING_DB), b.f0Hz}};
     m.dontCare = {{two.pluckS, two.pluckS + CHANGE_S}};
     return samples;
   });
@@ -198,7 +200,7 @@ std::vector<float> TunerTones(const std::vector<uint32_t>& hz, uint32_t toneMs, 
     double end = start + frames / double(CORPUS_RATE);
     // Above the listener's range (about 1500 Hz) no reading is right.
     int midi = hz[t] > 1500 ? -1 : NearestNoteOf(hz[t], DEFAULT_A4_HZ).midi;
-    m.notes.push_back({midi, start, end});
+    m.notes.push_back({midi, start, end, midi < 0 ? 0.0 : double(hz[t])});
     if (t > 0) m.dontCare.emplace_back(start, start + CHANGE_S);
     for (uint64_t i = 0; i < frames; ++i)
       samples[lead + t * frames + i] = ToneSample(hz[t], frames, i) / 32768.0f;
@@ -257,7 +259,7 @@ void AddTunerTones(std::vector<CorpusEntry>& out) {
       recipe.leadS = LEAD_S;
       recipe.noteS = 2.0;
       Pluck pluck = MakePluck(recipe);
-      m.notes = {{-1, pluck.pluckS, pluck.AudibleUntilS(RING_DB)}};
+      m.notes = {{-1, pluck.pluckS, pluck.AudibleUntilS(RING_DB), 0.0}};
       return pluck.samples;
     }));
   }
