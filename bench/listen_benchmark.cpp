@@ -1,6 +1,7 @@
 // Measures guitar-listen against its targets, beside aubio's pitch detectors (aubiopitch, yin and
 // yinfft) on the same files: accuracy per string on clean and noisy plucks, wrong notes, first
-// reading, silence on noise and hum, sampled instruments shifted by sox, speed and peak memory.
+// reading, silence on noise and hum, sampled instruments shifted by sox, the corpus (wrong notes,
+// unread notes, error against the true pitch, turned strings), speed and peak memory.
 // Usage: listen_benchmark path/to/guitar-listen   (bench/listen runs it)
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -19,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "corpus.h"
+#include "corpus_eval.h"
 #include "notes.h"
 #include "pluck.h"
 #include "process.h"
@@ -356,6 +359,76 @@ void Renders(double& worstMedian, double& worstLate, double& wrongShare) {
   }
 }
 
+// The corpus (tests/corpus.*), made into the build's corpus/ where missing: per source, the
+// readings, those naming another note, the notes read too rarely as themselves, the moments a
+// copy with other dither reads otherwise, and the error where the true pitch is known; for
+// guitar-listen and for aubio's yin on the same files.
+struct CorpusTotals {
+  SourceFigures ours, yin;
+  SourceFigures turnedOurs, turnedYin;
+};
+
+std::string Count(int value) { return std::to_string(value); }
+double Known(double value) { return value < 0 ? NAN : value; }  // -1: no such reading
+std::string Error(double median, double worst) {
+  return median < 0 ? "- | -" : Figure(median, "%.2f") + " | " + Figure(worst, "%.2f");
+}
+
+CorpusTotals CorpusTables() {
+  CorpusTotals totals;
+  fs::path dir = fs::canonical("/proc/self/exe").parent_path().parent_path() / "corpus";
+  std::vector<CorpusEntry> entries = FullCorpus();
+  std::string error;
+  if (!RenderCorpus(dir, entries, 2, &error)) {
+    std::printf("\n(corpus skipped: %s)\n", error.c_str());
+    return totals;
+  }
+  std::vector<Manifest> manifests;
+  for (const CorpusEntry& e : entries) manifests.push_back(*LoadManifest(dir, e.manifest.path));
+  auto ours = BySource(EvaluateCorpus(dir, manifests, ListenDetector(Program), 2));
+  auto yin = BySource(EvaluateCorpus(dir, manifests, AubioDetector(), 2));
+  std::printf(
+      "\nThe corpus (%zu files in %s): readings; wrong = readings naming a note that does not "
+      "sound; unread = notes ringing 0.5 s or more read fewer than 10 times as themselves (0.25 "
+      "to 0.5 s: never); flips = moments that a copy with other dither reads as another note; "
+      "error = |reading - true pitch| in cents, median and worst, where it is known\n",
+      manifests.size(), dir.c_str());
+  std::printf(
+      "| source | files | notes | guitar-listen readings | wrong | unread | flips | error median "
+      "| worst | yin readings | wrong | unread | flips | error median | worst |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const SourceFigures& a = ours[i].second;
+    const SourceFigures& b = yin[i].second;
+    std::printf("| %s | %d | %d | %d | %d | %d | %d | %s | %d | %d | %d | %d | %s |\n",
+                ours[i].first.c_str(), a.files, a.notes, a.readings, a.wrong, a.unread, a.flips,
+                Error(a.errorMedian, a.errorWorst).c_str(), b.readings, b.wrong, b.unread, b.flips,
+                Error(b.errorMedian, b.errorWorst).c_str());
+    if (ours[i].first == "all") {
+      totals.ours = a;
+      totals.yin = b;
+    }
+    if (ours[i].first == "turned strings") {
+      totals.turnedOurs = a;
+      totals.turnedYin = b;
+    }
+  }
+  std::printf(
+      "\nStrings turned while they ring (B0 to E4, 10 to 40 cents over 0.3 to 2 s): |reading - "
+      "true pitch at its time| in cents; the largest of the strings' medians while the pitch "
+      "moves, the largest error within 200 ms after it stops, the largest median where it stands "
+      "still\n");
+  std::printf("| detector | moving: median | after the stop: worst | still: median |\n");
+  std::printf("|---|---|---|---|\n");
+  for (auto [name, f] :
+       {std::pair{"guitar-listen", totals.turnedOurs}, std::pair{"aubio yin", totals.turnedYin}}) {
+    std::printf("| %s | %s | %s | %s |\n", name, Figure(Known(f.movingMedian), "%.2f").c_str(),
+                Figure(Known(f.afterStopWorst), "%.2f").c_str(),
+                Figure(Known(f.stillMedian), "%.2f").c_str());
+  }
+  return totals;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -404,6 +477,7 @@ int main(int argc, char** argv) {
 
   double renderMedian = 0.0, renderLate = 0.0, renderWrong = 0.0;
   Renders(renderMedian, renderLate, renderWrong);
+  CorpusTotals corpus = CorpusTables();
 
   // Speed and memory on one long file: 120 plucks of 5 s over noise and hum.
   std::vector<float> long_;
@@ -475,6 +549,26 @@ int main(int argc, char** argv) {
       Figure(renderMedian), "<= 0.2", renderMedian <= 0.2);
   row("6. the same, worst reading from 0.6 s after the first (cents)", Figure(renderLate), "<= 0.2",
       renderLate <= 0.2);
+  row("8. corpus: readings naming a note that does not sound",
+      Count(corpus.ours.wrong) + " of " + Count(corpus.ours.readings) + " (yin " +
+          Count(corpus.yin.wrong) + " of " + Count(corpus.yin.readings) + ")",
+      "0", corpus.ours.wrong == 0);
+  row("8. corpus: notes ringing >= 0.5 s read < 10 times as themselves",
+      Count(corpus.ours.unread) + " of " + Count(corpus.ours.notes) + " (yin " +
+          Count(corpus.yin.unread) + ")",
+      "0", corpus.ours.unread == 0);
+  row("8. corpus: moments read as another note in a copy with other dither",
+      Count(corpus.ours.flips) + " (yin " + Count(corpus.yin.flips) + ")", "0",
+      corpus.ours.flips == 0);
+  const SourceFigures& turned = corpus.turnedOurs;
+  row("9. turned strings: largest median error while the pitch moves (cents)",
+      Figure(Known(turned.movingMedian), "%.2f"), "<= 1",
+      turned.movingMedian >= 0 && turned.movingMedian <= 1.0);
+  row("9. turned strings: worst reading within 200 ms after it stops (cents)",
+      Figure(Known(turned.afterStopWorst), "%.2f"), "<= 0.2",
+      turned.afterStopWorst >= 0 && turned.afterStopWorst <= 0.2);
+  row("9. turned strings: largest median where it stands still (cents)",
+      Figure(Known(turned.stillMedian), "%.3f"), "-", true);
   char speed[64];
   std::snprintf(speed, sizeof speed, "%.0fx (%.2f s CPU for %.0f s)", longS / cpuS, cpuS, longS);
   row("7. speed on one core: sound time / CPU time, 300 s file", speed, ">= 200x",
