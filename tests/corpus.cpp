@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "corpus_generated.h"
@@ -124,7 +125,8 @@ void AddSampledCorpus(std::vector<CorpusEntry>& out) {
 
 // --- Making the files ---------------------------------------------------------------------------
 
-std::string OneNoteTrackMidi(const std::vector<const CorpusEntry*>& notes) {
+// A MIDI file that plays the notes one after another, each at the start of its slot.
+std::string NotesInSlotsMidi(const std::vector<const CorpusEntry*>& notes) {
   auto varlen = [](uint32_t value) {
     std::string bytes(1, static_cast<char>(value & 0x7f));
     while (value >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7f)));
@@ -281,7 +283,7 @@ bool RenderSampled(const fs::path& dir, const SoundFont& font, bool chorus,
   std::string stem =
       (work / (std::string(font.key) + (chorus ? "_chorus" : "") + "_" + std::to_string(getpid())))
           .string();
-  std::ofstream(stem + ".mid", std::ios::binary) << OneNoteTrackMidi(notes);
+  std::ofstream(stem + ".mid", std::ios::binary) << NotesInSlotsMidi(notes);
   RunResult render =
       RunProgram({"fluidsynth", "-ni", "-C", chorus ? "1" : "0", "-R", "0", "-r", "48000", "-O",
                   "float", "-T", "wav", "-F", stem + ".wav", font.path, stem + ".mid"},
@@ -402,12 +404,16 @@ std::vector<CorpusEntry> CorpusSlice() {
       "above/pluck_2093hz.wav",
   };
   std::vector<CorpusEntry> all = FullCorpus(), out;
-  std::set<std::string> twins;
+  std::set<std::string> twins, found;
   for (const CorpusEntry& e : all) {
     if (chosen.count(e.manifest.path)) {
       out.push_back(e);
+      found.insert(e.manifest.path);
       if (!e.manifest.twin.empty()) twins.insert(e.manifest.twin);
     }
+  }
+  for (const std::string& path : chosen) {
+    if (!found.count(path)) throw std::logic_error("the corpus has no " + path);
   }
   for (const CorpusEntry& e : all) {
     if (twins.count(e.manifest.path)) out.push_back(e);
