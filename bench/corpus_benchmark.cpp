@@ -3,6 +3,7 @@
 // (with the played note's partials) and a line of figures per source.
 // Usage: corpus_benchmark [--quick] [--slice] [--corpus DIR] [--only TEXT] [--jobs N]
 //                         path/to/guitar-listen
+//        corpus_benchmark --make [--slice] [--corpus DIR] [--only TEXT] [--jobs N]
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,12 +25,14 @@ void Usage(const char* name) {
   std::fprintf(stderr,
                "usage: %s [--quick] [--slice] [--corpus DIR] [--only TEXT] [--jobs N] "
                "path/to/guitar-listen\n"
+               "       %s --make [--slice] [--corpus DIR] [--only TEXT] [--jobs N]\n"
+               "  --make    only make the files that are missing, with their manifests\n"
                "  --quick   guitar-listen alone (no aubio), failing files and a line per source\n"
                "  --slice   only the tests' slice of the corpus\n"
                "  --corpus  where the files are made and kept (default: the build's corpus/)\n"
                "  --only    only files whose path contains TEXT (may be repeated)\n"
                "  --jobs    detector runs at a time (default 2)\n",
-               name);
+               name, name);
 }
 
 std::string Cents(double value) {
@@ -81,7 +84,7 @@ void PrintSources(const char* detector, const std::vector<FileResult>& results) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false, slice = false;
+  bool quick = false, slice = false, make = false;
   int jobs = 2;
   fs::path dir;
   std::vector<std::string> only;
@@ -91,6 +94,8 @@ int main(int argc, char** argv) {
     bool hasValue = i + 1 < argc;
     if (arg == "--quick") {
       quick = true;
+    } else if (arg == "--make") {
+      make = true;
     } else if (arg == "--slice") {
       slice = true;
     } else if (arg == "--corpus" && hasValue) {
@@ -106,7 +111,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (program.empty()) {
+  if (program.empty() != make) {
     Usage(argv[0]);
     return 2;
   }
@@ -126,6 +131,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corpus_benchmark: %s\n", error.c_str());
     return 1;
   }
+  if (make) return 0;
   std::vector<Manifest> manifests;
   for (const CorpusEntry& e : entries) {
     std::optional<Manifest> m = LoadManifest(dir, e.manifest.path);
