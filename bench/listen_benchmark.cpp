@@ -2,7 +2,7 @@
 // yinfft) on the same files: accuracy per string on clean and noisy plucks, wrong notes, first
 // reading, silence on noise and hum, sampled instruments shifted by sox, the corpus (wrong notes,
 // unread notes, error against the true pitch, turned strings), speed and peak memory.
-// Usage: listen_benchmark path/to/guitar-listen   (bench/listen runs it)
+// Usage: listen_benchmark path/to/guitar-listen [--only TEXT]...   (bench/listen runs it)
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -374,10 +374,19 @@ std::string Error(double median, double worst) {
   return median < 0 ? "- | -" : Figure(median, "%.2f") + " | " + Figure(worst, "%.2f");
 }
 
+std::vector<std::string> CorpusOnly;
+
 CorpusTotals CorpusTables() {
   CorpusTotals totals;
   fs::path dir = fs::canonical("/proc/self/exe").parent_path().parent_path() / "corpus";
   std::vector<CorpusEntry> entries = FullCorpus();
+  if (!CorpusOnly.empty()) {
+    std::erase_if(entries, [](const CorpusEntry& e) {
+      return std::none_of(CorpusOnly.begin(), CorpusOnly.end(), [&](const std::string& text) {
+        return e.manifest.path.find(text) != std::string::npos;
+      });
+    });
+  }
   std::string error;
   if (!RenderCorpus(dir, entries, 2, &error)) {
     std::printf("\n(corpus skipped: %s)\n", error.c_str());
@@ -432,8 +441,12 @@ CorpusTotals CorpusTables() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s path/to/guitar-listen\n", argv[0]);
+  // --only TEXT (repeated): the corpus tables hold only the files whose path contains one of them.
+  for (int i = 2; i + 1 < argc && std::string(argv[i]) == "--only"; i += 2) {
+    CorpusOnly.push_back(argv[i + 1]);
+  }
+  if (argc < 2 || argc != 2 + 2 * static_cast<int>(CorpusOnly.size())) {
+    std::fprintf(stderr, "usage: %s path/to/guitar-listen [--only TEXT]...\n", argv[0]);
     return 2;
   }
   Program = fs::absolute(argv[1]).string();
@@ -549,11 +562,19 @@ int main(int argc, char** argv) {
       Figure(renderMedian), "<= 0.2", renderMedian <= 0.2);
   row("6. the same, worst reading from 0.6 s after the first (cents)", Figure(renderLate), "<= 0.2",
       renderLate <= 0.2);
+  char speed[64];
+  std::snprintf(speed, sizeof speed, "%.0fx (%.2f s CPU for %.0f s)", longS / cpuS, cpuS, longS);
+  row("7. speed on one core: sound time / CPU time, 300 s file", speed, ">= 200x",
+      longS / cpuS >= 200);
+  std::snprintf(speed, sizeof speed, "%.0fx / %.0fx", longS / wallS, longS / aubioWallS);
+  row("7. the same by wall clock; aubiopitch -p yin on the same file", speed, "-", true);
+  row("7. peak resident memory of any run (VmHWM, MiB)", Figure(WatchedPeakKiB / 1024.0, "%.2f"),
+      "<= 10", WatchedPeakKiB <= 10 * 1024);
   row("8. corpus: readings naming a note that does not sound",
       Count(corpus.ours.wrong) + " of " + Count(corpus.ours.readings) + " (yin " +
           Count(corpus.yin.wrong) + " of " + Count(corpus.yin.readings) + ")",
       "0", corpus.ours.wrong == 0);
-  row("8. corpus: notes ringing >= 0.5 s read < 10 times as themselves",
+  row("8. corpus: unread notes (< 10 readings as themselves; under 0.5 s: none)",
       Count(corpus.ours.unread) + " of " + Count(corpus.ours.notes) + " (yin " +
           Count(corpus.yin.unread) + ")",
       "0", corpus.ours.unread == 0);
@@ -569,14 +590,6 @@ int main(int argc, char** argv) {
       turned.afterStopWorst >= 0 && turned.afterStopWorst <= 0.2);
   row("9. turned strings: largest median where it stands still (cents)",
       Figure(Known(turned.stillMedian), "%.3f"), "-", true);
-  char speed[64];
-  std::snprintf(speed, sizeof speed, "%.0fx (%.2f s CPU for %.0f s)", longS / cpuS, cpuS, longS);
-  row("7. speed on one core: sound time / CPU time, 300 s file", speed, ">= 200x",
-      longS / cpuS >= 200);
-  std::snprintf(speed, sizeof speed, "%.0fx / %.0fx", longS / wallS, longS / aubioWallS);
-  row("7. the same by wall clock; aubiopitch -p yin on the same file", speed, "-", true);
-  row("7. peak resident memory of any run (VmHWM, MiB)", Figure(WatchedPeakKiB / 1024.0, "%.2f"),
-      "<= 10", WatchedPeakKiB <= 10 * 1024);
   fs::remove_all(Work);
   return 0;
 }
