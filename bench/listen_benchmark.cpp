@@ -1,7 +1,8 @@
 // Measures guitar-listen against its targets, beside aubio's pitch detectors (aubiopitch, yin and
 // yinfft) on the same files: accuracy per string on clean and noisy plucks, wrong notes, first
-// reading, silence on noise and hum, sampled instruments shifted by sox, speed and peak memory.
-// Usage: listen_benchmark path/to/guitar-listen   (bench/listen runs it)
+// reading, silence on noise and hum, sampled instruments shifted by sox, the corpus (wrong notes,
+// unread notes, error against the true pitch, turned strings), speed and peak memory.
+// Usage: listen_benchmark path/to/guitar-listen [--only TEXT]...   (bench/listen runs it)
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,9 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "corpus.h"
+#include "corpus_eval.h"
 #include "notes.h"
 #include "pluck.h"
 #include "process.h"
+#include "reading_lines.h"
+#include "sound_file.h"
 
 namespace {
 
@@ -38,23 +43,12 @@ fs::path Work;
 double ListenCpuS = 0.0;    // CPU time of all guitar-listen runs
 double ListenAudioS = 0.0;  // ...and the sound they analysed
 
-struct Reading {
-  double seconds;
-  double hz;
-};
-
 void WriteWav(const std::string& path, const std::vector<float>& samples) {
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(RATE_HZ);
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  std::string error = WriteSoundFile(path, samples, static_cast<int>(RATE_HZ));
+  if (!error.empty()) {
+    std::fprintf(stderr, "cannot write %s\n", error.c_str());
     std::exit(1);
   }
-  sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(file);
 }
 
 double FileSeconds(const std::string& path) {
@@ -97,20 +91,9 @@ std::vector<Reading> ListenTo(const std::string& path) {
   std::string out = Communicate(child, "", std::chrono::minutes(5), &usage).out;
   done = true;
   watcher.join();
-  ListenCpuS += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                usage.ru_stime.tv_usec / 1e6;
+  ListenCpuS += CpuSeconds(usage);
   ListenAudioS += FileSeconds(path);
-  std::vector<Reading> readings;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    Reading r{};
-    char note[8];
-    if (std::sscanf(line.c_str(), "%lf %7s %lf", &r.seconds, note, &r.hz) == 3) {
-      readings.push_back(r);
-    }
-  }
-  return readings;
+  return ParseReadings(out);
 }
 
 // aubio writes a frequency for every hop, 0 where it hears nothing.
@@ -376,11 +359,94 @@ void Renders(double& worstMedian, double& worstLate, double& wrongShare) {
   }
 }
 
+// The corpus (tests/corpus.*), made into the build's corpus/ where missing: per source, the
+// readings, those naming another note, the notes read too rarely as themselves, the moments a
+// copy with other dither reads otherwise, and the error where the true pitch is known; for
+// guitar-listen and for aubio's yin on the same files.
+struct CorpusTotals {
+  SourceFigures ours, yin;
+  SourceFigures turnedOurs, turnedYin;
+};
+
+std::string Count(int value) { return std::to_string(value); }
+double Known(double value) { return value < 0 ? NAN : value; }  // -1: no such reading
+std::string Error(double median, double worst) {
+  return median < 0 ? "- | -" : Figure(median, "%.2f") + " | " + Figure(worst, "%.2f");
+}
+
+std::vector<std::string> CorpusOnly;
+
+CorpusTotals CorpusTables() {
+  CorpusTotals totals;
+  fs::path dir = fs::canonical("/proc/self/exe").parent_path().parent_path() / "corpus";
+  std::vector<CorpusEntry> entries = FullCorpus();
+  if (!CorpusOnly.empty()) {
+    std::erase_if(entries, [](const CorpusEntry& e) {
+      return std::none_of(CorpusOnly.begin(), CorpusOnly.end(), [&](const std::string& text) {
+        return e.manifest.path.find(text) != std::string::npos;
+      });
+    });
+  }
+  std::string error;
+  if (!RenderCorpus(dir, entries, 2, &error)) {
+    std::printf("\n(corpus skipped: %s)\n", error.c_str());
+    return totals;
+  }
+  std::vector<Manifest> manifests;
+  for (const CorpusEntry& e : entries) manifests.push_back(*LoadManifest(dir, e.manifest.path));
+  auto ours = BySource(EvaluateCorpus(dir, manifests, ListenDetector(Program), 2));
+  auto yin = BySource(EvaluateCorpus(dir, manifests, AubioDetector(), 2));
+  std::printf(
+      "\nThe corpus (%zu files in %s): readings; wrong = readings naming a note that does not "
+      "sound; unread = notes ringing 0.5 s or more read fewer than 10 times as themselves (0.25 "
+      "to 0.5 s: never); flips = moments that a copy with other dither reads as another note; "
+      "error = |reading - true pitch| in cents, median and worst, where it is known\n",
+      manifests.size(), dir.c_str());
+  std::printf(
+      "| source | files | notes | guitar-listen readings | wrong | unread | flips | error median "
+      "| worst | yin readings | wrong | unread | flips | error median | worst |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const SourceFigures& a = ours[i].second;
+    const SourceFigures& b = yin[i].second;
+    std::printf("| %s | %d | %d | %d | %d | %d | %d | %s | %d | %d | %d | %d | %s |\n",
+                ours[i].first.c_str(), a.files, a.notes, a.readings, a.wrong, a.unread, a.flips,
+                Error(a.errorMedian, a.errorWorst).c_str(), b.readings, b.wrong, b.unread, b.flips,
+                Error(b.errorMedian, b.errorWorst).c_str());
+    if (ours[i].first == "all") {
+      totals.ours = a;
+      totals.yin = b;
+    }
+    if (ours[i].first == "turned strings") {
+      totals.turnedOurs = a;
+      totals.turnedYin = b;
+    }
+  }
+  std::printf(
+      "\nStrings turned while they ring (B0 to E4, 10 to 40 cents over 0.3 to 2 s): |reading - "
+      "true pitch at its time| in cents; the largest of the strings' medians while the pitch "
+      "moves, the largest error within 200 ms after it stops, the largest median where it stands "
+      "still\n");
+  std::printf("| detector | moving: median | after the stop: worst | still: median |\n");
+  std::printf("|---|---|---|---|\n");
+  for (auto [name, f] :
+       {std::pair{"guitar-listen", totals.turnedOurs}, std::pair{"aubio yin", totals.turnedYin}}) {
+    std::printf("| %s | %s | %s | %s |\n", name, Figure(Known(f.movingMedian), "%.2f").c_str(),
+                Figure(Known(f.afterStopWorst), "%.2f").c_str(),
+                Figure(Known(f.stillMedian), "%.2f").c_str());
+  }
+  return totals;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s path/to/guitar-listen\n", argv[0]);
+  // --only TEXT (repeated): the corpus tables hold only the files whose path contains one of them.
+  for (int i = 2; i + 1 < argc && std::string(argv[i]) == "--only"; i += 2) {
+    CorpusOnly.push_back(argv[i + 1]);
+  }
+  if (argc < 2 || argc != 2 + 2 * static_cast<int>(CorpusOnly.size())) {
+    std::fprintf(stderr, "usage: %s path/to/guitar-listen [--only TEXT]...\n", argv[0]);
     return 2;
   }
   Program = fs::absolute(argv[1]).string();
@@ -424,6 +490,7 @@ int main(int argc, char** argv) {
 
   double renderMedian = 0.0, renderLate = 0.0, renderWrong = 0.0;
   Renders(renderMedian, renderLate, renderWrong);
+  CorpusTotals corpus = CorpusTables();
 
   // Speed and memory on one long file: 120 plucks of 5 s over noise and hum.
   std::vector<float> long_;
@@ -503,6 +570,26 @@ int main(int argc, char** argv) {
   row("7. the same by wall clock; aubiopitch -p yin on the same file", speed, "-", true);
   row("7. peak resident memory of any run (VmHWM, MiB)", Figure(WatchedPeakKiB / 1024.0, "%.2f"),
       "<= 10", WatchedPeakKiB <= 10 * 1024);
+  row("8. corpus: readings naming a note that does not sound",
+      Count(corpus.ours.wrong) + " of " + Count(corpus.ours.readings) + " (yin " +
+          Count(corpus.yin.wrong) + " of " + Count(corpus.yin.readings) + ")",
+      "0", corpus.ours.wrong == 0);
+  row("8. corpus: unread notes (< 10 readings as themselves; under 0.5 s: none)",
+      Count(corpus.ours.unread) + " of " + Count(corpus.ours.notes) + " (yin " +
+          Count(corpus.yin.unread) + ")",
+      "0", corpus.ours.unread == 0);
+  row("8. corpus: moments read as another note in a copy with other dither",
+      Count(corpus.ours.flips) + " (yin " + Count(corpus.yin.flips) + ")", "0",
+      corpus.ours.flips == 0);
+  const SourceFigures& turned = corpus.turnedOurs;
+  row("9. turned strings: largest median error while the pitch moves (cents)",
+      Figure(Known(turned.movingMedian), "%.2f"), "<= 1",
+      turned.movingMedian >= 0 && turned.movingMedian <= 1.0);
+  row("9. turned strings: worst reading within 200 ms after it stops (cents)",
+      Figure(Known(turned.afterStopWorst), "%.2f"), "<= 0.2",
+      turned.afterStopWorst >= 0 && turned.afterStopWorst <= 0.2);
+  row("9. turned strings: largest median where it stands still (cents)",
+      Figure(Known(turned.stillMedian), "%.3f"), "-", true);
   fs::remove_all(Work);
   return 0;
 }

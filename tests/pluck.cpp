@@ -11,7 +11,17 @@ constexpr double PI = std::numbers::pi;
 constexpr double ATTACK_S = 0.004;
 constexpr double PLUCK_POSITION = 0.18;  // of the string's length from the bridge
 
-double PartialAmplitude(Timbre timbre, int k) {
+double PartialAmplitude(const PluckRecipe& recipe, int k) {
+  Timbre timbre = recipe.timbre;
+  if (timbre == Timbre::Controlled) {
+    return k == 1 ? 0.5 * std::pow(10.0, recipe.fundamentalDb / 20) : 1.0 / k;
+  }
+  if (timbre == Timbre::OddOnly) return k % 2 == 1 ? 1.0 / k : 0.0;
+  if (timbre == Timbre::Listed) {
+    size_t n = recipe.partialDb.size();
+    if (static_cast<size_t>(k) <= n) return std::pow(10.0, recipe.partialDb[k - 1] / 20);
+    return n == 0 ? 0.0 : std::pow(10.0, recipe.partialDb[n - 1] / 20) * n / k;
+  }
   double a = std::fabs(std::sin(PI * k * PLUCK_POSITION)) / (k * k);
   if (timbre == Timbre::WeakFundamental) {
     if (k == 1) a *= 0.15;
@@ -78,8 +88,9 @@ Pluck MakePluck(const PluckRecipe& recipe) {
   for (int k = 1; k <= 60; ++k) {
     double f = k * recipe.f0Hz * std::sqrt(1.0 + recipe.inharmonicity * k * k);
     if (f > 0.45 * rate || f > 8000.0) break;
-    double a = PartialAmplitude(recipe.timbre, k);
-    double tau = decayS / (1.0 + 0.25 * (k - 1));
+    double a = PartialAmplitude(recipe, k);
+    bool alike = recipe.timbre != Timbre::Bright && recipe.timbre != Timbre::WeakFundamental;
+    double tau = alike ? decayS : decayS / (1.0 + 0.25 * (k - 1));
     double p = phase(random);
     double w = 2 * PI * f / rate;
     if (recipe.glideCents == 0.0) {

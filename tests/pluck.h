@@ -7,8 +7,14 @@
 #include <vector>
 
 enum class Timbre {
-  Bright,          // plucked near the bridge: strong fundamental, many partials
-  WeakFundamental  // like a low string heard through a small body: partial 2 and 3 louder than 1
+  Bright,           // plucked near the bridge: strong fundamental, many partials
+  WeakFundamental,  // like a low string heard through a small body: partial 2 and 3 louder than 1
+  // Set levels that hold while the note dies (every partial decays alike): partial k at 1/k from
+  // the 2nd on, the strongest, and the fundamental at fundamentalDb against the 2nd
+  // (-INFINITY: missing).
+  Controlled,
+  OddOnly,  // partials 1, 3, 5, ... at 1/k, decaying alike
+  Listed    // partialDb's levels, then falling as 1/k from the last of them, decaying alike
 };
 
 struct PluckRecipe {
@@ -19,9 +25,11 @@ struct PluckRecipe {
   double humDb = -INFINITY;    // 50 Hz hum with harmonics, RMS against the note's peak RMS
   double humHz = 50.0;
   double sampleRate = 48000.0;
-  double leadS = 0.5;          // background before the pluck
-  double noteS = 3.0;          // the pluck's length, to the end of the signal
-  double peakAmplitude = 0.5;  // of the note's waveform, about
+  double leadS = 0.5;             // background before the pluck
+  double noteS = 3.0;             // the pluck's length, to the end of the signal
+  double peakAmplitude = 0.5;     // of the note's waveform, about
+  double fundamentalDb = 0.0;     // Timbre::Controlled only
+  std::vector<double> partialDb;  // Timbre::Listed only: partials 1, 2, ... in dB
   uint32_t seed = 1;
   // The pitch moves by glideCents, evenly over glideS from glideStartS after the pluck.
   double glideCents = 0.0;

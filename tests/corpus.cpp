@@ -1,0 +1,688 @@
+// The corpus's files: what is in it, how each file is made, its manifest, and how readings are
+// judged against it.
+#include "corpus.h"
+
+#include <fftw3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "corpus_generated.h"
+#include "notes.h"
+#include "process.h"
+#include "reading_lines.h"
+#include "sound_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+
+const SoundFont SOUND_FONTS[] = {
+    {"fluidr3", "FluidR3", "/usr/share/sounds/sf2/FluidR3_GM.sf2", "fluid-soundfont-gm"},
+    {"fluidr3mono", "FluidR3Mono", "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3",
+     "fluidr3mono-gm-soundfont"},
+    {"musescore", "MuseScore Lite", "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3",
+     "musescore-general-soundfont-small"},
+    {"timgm6mb", "TimGM6mb", "/usr/share/sounds/sf2/TimGM6mb.sf2", "timgm6mb-soundfont"},
+    {"csound", "csound GM bank", "/usr/share/sounds/sf2/sf_GMbank.sf2", "csound-soundfont"},
+};
+
+struct Program {
+  int number;
+  const char* key;
+  bool bass;
+};
+const Program PROGRAMS[] = {
+    {24, "nylon", false},      {25, "steel", false},        {26, "jazz", false},
+    {27, "clean", false},      {28, "muted", false},        {29, "overdriven", false},
+    {30, "distortion", false}, {32, "acoustic-bass", true}, {33, "finger-bass", true},
+    {34, "pick-bass", true},   {35, "fretless-bass", true}, {36, "slap-bass-1", true},
+    {37, "slap-bass-2", true},
+};
+
+// Open strings, then notes up the neck: frets 5, 7 and 12 of several strings and the 1st string's
+// 17th and 19th frets for guitars, up to the G string's 12th fret for basses.
+const int GUITAR_OPEN[] = {40, 45, 50, 55, 59, 64};
+const int GUITAR_UP[] = {47, 52, 57, 60, 62, 66, 67, 69, 71, 76, 81, 83};
+const int BASS_OPEN[] = {23, 28, 33, 38, 43};
+const int BASS_UP[] = {30, 35, 40, 45, 48, 50, 55};
+constexpr int LOUD_VELOCITY = 100;
+constexpr int SOFT_VELOCITY = 45;
+
+// Each note of a render gets a slot this long; it is held, then released, and the file is cut
+// from the start of its slot. The slot's last half second is left out, where the release's tail
+// may still sound.
+constexpr double SLOT_S = 4.0;
+constexpr double HELD_S = 2.5;
+constexpr double FILE_S = 3.5;
+// Files made by an older recipe (another version in their manifest) are made again.
+constexpr int SAMPLED_VERSION = 2;
+constexpr int GENERATED_VERSION = 3;
+
+std::string SampledPath(const SoundFont& font, const Program& program, int midi, int velocity,
+                        bool chorus, bool rollOff, uint32_t seed) {
+  std::string path = std::string(font.key) + "/" + program.key + "/" + FileNote(midi) + "_v" +
+                     std::to_string(velocity);
+  if (chorus) path += "_chorus";
+  if (rollOff) path += "_hp";
+  if (seed != 1) path += "_d" + std::to_string(seed);
+  return path + ".wav";
+}
+
+void AddSampled(std::vector<CorpusEntry>& out, const SoundFont& font, const Program& program,
+                int midi, int velocity, bool chorus, bool rollOff, uint32_t seed,
+                const std::string& twin = "") {
+  CorpusEntry e;
+  e.font = &font;
+  e.program = program.number;
+  e.velocity = velocity;
+  e.chorus = chorus;
+  e.rollOff = rollOff;
+  e.ditherSeed = seed;
+  e.manifest.path = SampledPath(font, program, midi, velocity, chorus, rollOff, seed);
+  e.manifest.source = std::string(font.name) + (program.bass ? " basses" : " guitars") +
+                      (chorus ? ", chorus" : "") + (rollOff ? ", roll-off" : "");
+  e.manifest.midi = midi;
+  e.manifest.twin = twin;
+  out.push_back(e);
+}
+
+// A note as it is, through the roll-off, and through the roll-off again with other dither.
+void AddSampledNote(std::vector<CorpusEntry>& out, const SoundFont& font, const Program& program,
+                    int midi, int velocity) {
+  AddSampled(out, font, program, midi, velocity, false, false, 1);
+  std::string twin = SampledPath(font, program, midi, velocity, false, true, 2);
+  AddSampled(out, font, program, midi, velocity, false, true, 1, twin);
+  AddSampled(out, font, program, midi, velocity, false, true, 2);
+}
+
+void AddSampledCorpus(std::vector<CorpusEntry>& out) {
+  for (const SoundFont& font : SOUND_FONTS) {
+    for (const Program& program : PROGRAMS) {
+      std::span<const int> open = program.bass ? std::span<const int>(BASS_OPEN) : GUITAR_OPEN;
+      std::span<const int> up = program.bass ? std::span<const int>(BASS_UP) : GUITAR_UP;
+      for (int midi : open) AddSampledNote(out, font, program, midi, LOUD_VELOCITY);
+      for (int midi : up) AddSampledNote(out, font, program, midi, LOUD_VELOCITY);
+      for (int midi : open) AddSampledNote(out, font, program, midi, SOFT_VELOCITY);
+      // Chorus doubles the note with detuned copies.
+      for (int midi : open) AddSampled(out, font, program, midi, LOUD_VELOCITY, true, false, 1);
+    }
+  }
+}
+
+// --- Making the files ---------------------------------------------------------------------------
+
+// A MIDI file that plays the notes one after another, each at the start of its slot.
+std::string NotesInSlotsMidi(const std::vector<const CorpusEntry*>& notes) {
+  auto varlen = [](uint32_t value) {
+    std::string bytes(1, static_cast<char>(value & 0x7f));
+    while (value >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7f)));
+    return bytes;
+  };
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  // 480 ticks a quarter at the default 120 bpm: 960 ticks a second.
+  const uint32_t slotTicks = static_cast<uint32_t>(SLOT_S * 960);
+  const uint32_t heldTicks = static_cast<uint32_t>(HELD_S * 960);
+  std::string track;
+  for (const CorpusEntry* e : notes) {
+    char note = static_cast<char>(e->manifest.midi);
+    track += std::string("\x00\xc0", 2) + static_cast<char>(e->program);
+    track += std::string("\x00\x90", 2) + note + static_cast<char>(e->velocity);
+    track += varlen(heldTicks) + '\x80' + note + '\x40';
+    track += varlen(slotTicks - heldTicks);
+    track += std::string("\xb0\x78\x00", 3);  // all sound off: no tail reaches the next slot
+  }
+  track += std::string("\x00\xff\x2f\x00", 4);
+  return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x01\xe0", 6) + "MTrk" +
+         be32(static_cast<uint32_t>(track.size())) + track;
+}
+
+struct Biquad {
+  double b0, b1, b2, a1, a2;
+};
+
+// The RBJ cookbook's high-pass, as sox makes it.
+Biquad HighPass(double hz, double q, double rate) {
+  double w = 2 * PI * hz / rate;
+  double alpha = std::sin(w) / (2 * q);
+  double c = std::cos(w);
+  double a0 = 1 + alpha;
+  return {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
+}
+
+void Filter(std::vector<double>& x, const Biquad& f) {
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  for (double& v : x) {
+    double y = f.b0 * v + f.b1 * x1 + f.b2 * x2 - f.a1 * y1 - f.a2 * y2;
+    x2 = x1;
+    x1 = v;
+    y2 = y1;
+    y1 = y;
+    v = y;
+  }
+}
+
+// Triangular dither of one 16-bit step, from its own seed.
+std::vector<float> Dither(const std::vector<float>& samples, uint32_t seed) {
+  std::mt19937 random(seed * 2654435761u + 12345u);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<float> out(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    out[i] = static_cast<float>(samples[i] + (uniform(random) - uniform(random)) / 32767.0);
+  }
+  return out;
+}
+
+std::string Format(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+int Version(const CorpusEntry& e) { return e.font ? SAMPLED_VERSION : GENERATED_VERSION; }
+
+// Written under a name of this process first and then renamed, so that an interrupted run leaves
+// no half file and two runs making the same file do not mix their writes.
+std::string PartName(const fs::path& path) {
+  return path.string() + "." + std::to_string(getpid()) + ".part";
+}
+
+void WriteManifest(const fs::path& dir, const Manifest& m, int version) {
+  fs::path path = dir / (m.path + ".txt");
+  std::ofstream out(PartName(path));
+  out << "# guitar-listen corpus manifest; times in seconds from the file's first sample\n";
+  out << "# note: MIDI, name, sounds from, to, true Hz where known exactly (else 0)\n";
+  out << "version " << version << "\n";
+  out << "file " << m.path << "\n";
+  out << "source " << m.source << "\n";
+  out << "midi " << m.midi << " " << NoteNameOf(m.midi) << "\n";
+  for (const ExpectedNote& n : m.notes) {
+    out << "note " << n.midi << " " << NoteNameOf(n.midi) << " " << Format(n.fromS) << " "
+        << Format(n.toS) << " " << std::to_string(n.hz) << "\n";
+  }
+  for (auto [from, to] : m.dontCare)
+    out << "dontcare " << Format(from) << " " << Format(to) << "\n";
+  if (!m.twin.empty()) out << "twin " << m.twin << "\n";
+  if (m.glide) {
+    char text[160];
+    std::snprintf(text, sizeof text, "glide %.6f %.6f %.6f %.6f %.6f\n", m.glide->f0Hz,
+                  m.glide->pluckS, m.glide->startS, m.glide->lengthS, m.glide->cents);
+    out << "# glide: f0 Hz, pluck in the file, turning starts after it, lasts, cents\n" << text;
+  }
+  out.close();
+  fs::rename(PartName(path), path);
+}
+
+// Roll-off, dither, file and manifest: the last steps of every file.
+bool Finish(const fs::path& dir, const CorpusEntry& e, const Manifest& m,
+            const std::vector<float>& samples) {
+  // A laptop's microphone hears the guitar from afar: 20 dB quieter, so that the dither weighs
+  // as it does in such a recording.
+  std::vector<float> heard = samples;
+  if (e.rollOff) {
+    for (float& v : heard) v *= 0.1f;
+    heard = MicrophoneRollOff(heard);
+  }
+  fs::path path = dir / m.path;
+  fs::create_directories(path.parent_path());
+  std::string partial = PartName(path);
+  if (!WriteSoundFile(partial, ToPcm16(Dither(heard, e.ditherSeed)), CORPUS_RATE).empty())
+    return false;
+  fs::rename(partial, path);
+  // The manifest last: a file counts as made once its manifest is there.
+  WriteManifest(dir, m, Version(e));
+  return true;
+}
+
+// Ringing: from the first 10 ms window within RING_DB of the peak to the first one after the peak
+// that falls under it, or to the release.
+void FillRing(Manifest& m, const std::vector<float>& note, double releaseS) {
+  size_t window = CORPUS_RATE / 100;
+  std::vector<double> rms;
+  for (size_t start = 0; start + window <= note.size(); start += window) {
+    double sum = 0;
+    for (size_t i = start; i < start + window; ++i) sum += double(note[i]) * note[i];
+    rms.push_back(std::sqrt(sum / window));
+  }
+  size_t top = std::max_element(rms.begin(), rms.end()) - rms.begin();
+  double limit = rms[top] * std::pow(10.0, -RING_DB / 20);
+  size_t first = 0;
+  while (first < top && rms[first] < limit) ++first;
+  size_t last = top;
+  while (last < rms.size() && rms[last] >= limit) ++last;
+  m.notes = {{m.midi, first / 100.0, std::min(last / 100.0, releaseS)}};
+}
+
+bool RenderSampled(const fs::path& dir, const SoundFont& font, bool chorus,
+                   const std::vector<const CorpusEntry*>& entries, std::string* error) {
+  // One render holds each note (program, note, velocity) once, however many files it makes.
+  std::vector<const CorpusEntry*> notes;
+  std::map<std::tuple<int, int, int>, size_t> slot;
+  for (const CorpusEntry* e : entries) {
+    auto key = std::make_tuple(e->program, e->manifest.midi, e->velocity);
+    if (slot.emplace(key, notes.size()).second) notes.push_back(e);
+  }
+  fs::path work = dir / "renders";
+  fs::create_directories(work);
+  std::string stem =
+      (work / (std::string(font.key) + (chorus ? "_chorus" : "") + "_" + std::to_string(getpid())))
+          .string();
+  std::ofstream(stem + ".mid", std::ios::binary) << NotesInSlotsMidi(notes);
+  RunResult render =
+      RunProgram({"fluidsynth", "-ni", "-C", chorus ? "1" : "0", "-R", "0", "-r", "48000", "-O",
+                  "float", "-T", "wav", "-F", stem + ".wav", font.path, stem + ".mid"},
+                 "", std::chrono::minutes(20));
+  std::vector<float> all = ReadMono(stem + ".wav");
+  fs::remove(stem + ".mid");
+  fs::remove(stem + ".wav");
+  if (render.status != 0 || all.empty()) {
+    *error = std::string("fluidsynth could not render ") + font.path + ": " + render.err;
+    return false;
+  }
+  size_t slotFrames = static_cast<size_t>(SLOT_S * CORPUS_RATE);
+  size_t fileFrames = static_cast<size_t>(FILE_S * CORPUS_RATE);
+  for (const CorpusEntry* e : entries) {
+    size_t i = slot[std::make_tuple(e->program, e->manifest.midi, e->velocity)];
+    std::vector<float> note(fileFrames, 0.0f);
+    for (size_t n = 0; n < fileFrames && i * slotFrames + n < all.size(); ++n)
+      note[n] = all[i * slotFrames + n];
+    // Each note at a set level: the loud velocity peaks at -6 dBFS, the soft one 12 dB lower.
+    float peak = 0.0f;
+    for (float v : note) peak = std::max(peak, std::fabs(v));
+    if (peak <= 0.0f) {
+      *error = "silent render: " + e->manifest.path;
+      return false;
+    }
+    float target = e->velocity >= LOUD_VELOCITY ? 0.5f : 0.125f;
+    for (float& v : note) v *= target / peak;
+    Manifest m = e->manifest;
+    FillRing(m, note, HELD_S);
+    if (!Finish(dir, *e, m, note)) {
+      *error = "cannot write " + (dir / m.path).string();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::span<const SoundFont> SoundFonts() { return SOUND_FONTS; }
+
+std::string FileNote(int midi) {
+  std::string name = NoteName(midi);
+  std::replace(name.begin(), name.end(), '#', 's');
+  return name;
+}
+
+double Glide::TrueHzAt(double fileS) const {
+  double moved = std::clamp((fileS - pluckS - startS) / lengthS, 0.0, 1.0);
+  return f0Hz * std::exp2(cents * moved / 1200.0);
+}
+
+std::string NoteNameOf(int midi) { return midi < 0 ? "-" : NoteName(midi); }
+
+std::vector<float> MicrophoneRollOff(const std::vector<float>& samples) {
+  std::vector<double> x(samples.begin(), samples.end());
+  Filter(x, HighPass(150.0, 0.5412, CORPUS_RATE));
+  Filter(x, HighPass(150.0, 1.3066, CORPUS_RATE));
+  return std::vector<float>(x.begin(), x.end());
+}
+
+std::vector<CorpusEntry> FullCorpus() {
+  std::vector<CorpusEntry> out;
+  AddSampledCorpus(out);
+  AddSynthesized(out);
+  AddTurned(out);
+  AddGestures(out);
+  AddTunerTones(out);
+  return out;
+}
+
+std::vector<CorpusEntry> CorpusSlice() {
+  // Every soundfont and family, low and high notes, soft and chorused ones, the roll-off with its
+  // dither twin, and the notes the listener was seen to get wrong; a few of each generated kind.
+  const std::set<std::string> chosen = {
+      "fluidr3/nylon/A4_v100.wav",
+      "fluidr3/nylon/A2_v100_hp.wav",
+      "fluidr3/nylon/D3_v100_hp.wav",
+      "fluidr3/steel/E4_v100.wav",
+      "fluidr3/steel/B3_v100.wav",
+      "fluidr3/jazz/E2_v100.wav",
+      "fluidr3/overdriven/B2_v100.wav",
+      "fluidr3/distortion/E5_v100.wav",
+      "fluidr3/acoustic-bass/E1_v100.wav",
+      "fluidr3/acoustic-bass/G2_v100.wav",
+      "fluidr3/acoustic-bass/D2_v45_hp.wav",
+      "fluidr3/finger-bass/D2_v100.wav",
+      "fluidr3mono/clean/B5_v100.wav",
+      "fluidr3mono/pick-bass/B0_v100.wav",
+      "musescore/muted/G3_v100.wav",
+      "musescore/fretless-bass/A1_v100_hp.wav",
+      "musescore/slap-bass-1/D2_v100.wav",
+      "timgm6mb/nylon/E4_v45.wav",
+      "timgm6mb/steel/D3_v100_hp.wav",
+      "timgm6mb/clean/A2_v100_chorus.wav",
+      "timgm6mb/finger-bass/B0_v100.wav",
+      "timgm6mb/slap-bass-2/G2_v100.wav",
+      "csound/overdriven/E2_v100.wav",
+      "csound/distortion/A2_v100_hp.wav",
+      "csound/acoustic-bass/E1_v45.wav",
+      "csound/pick-bass/C3_v100_hp.wav",
+      "synth/fundamental-30db/B0.wav",
+      "synth/fundamental-20db/E1.wav",
+      "synth/missing-fundamental/A2.wav",
+      "synth/odd-only/E5.wav",
+      "synth/strong-3rd/E4.wav",
+      "turned/B0_+10c_0.3s.wav",
+      "turned/D3_-25c_1.0s.wav",
+      "turned/A2_+40c_2.0s.wav",
+      "gestures/hammer-on_A2_to_As2.wav",
+      "gestures/slide_E2_to_A2.wav",
+      "gestures/second-string_G3_then_B3.wav",
+      "tuner/strum_1000ms.wav",
+      "tuner/strum_400ms.wav",
+      "tuner/random_1000ms.wav",
+      "above/tone_1760hz.wav",
+      "above/pluck_1865hz.wav",
+      "above/pluck_2093hz.wav",
+  };
+  std::vector<CorpusEntry> all = FullCorpus(), out;
+  std::set<std::string> twins, found;
+  for (const CorpusEntry& e : all) {
+    if (chosen.count(e.manifest.path)) {
+      out.push_back(e);
+      found.insert(e.manifest.path);
+      if (!e.manifest.twin.empty()) twins.insert(e.manifest.twin);
+    }
+  }
+  for (const std::string& path : chosen) {
+    if (!found.count(path)) throw std::logic_error("the corpus has no " + path);
+  }
+  for (const CorpusEntry& e : all) {
+    if (twins.count(e.manifest.path)) out.push_back(e);
+  }
+  return out;
+}
+
+bool RenderCorpus(const fs::path& dir, const std::vector<CorpusEntry>& entries, int jobs,
+                  std::string* error) {
+  // The work: a render per soundfont and chorus setting that has missing files, and each
+  // missing generated file on its own.
+  std::map<std::pair<const SoundFont*, bool>, std::vector<const CorpusEntry*>> renders;
+  std::vector<const CorpusEntry*> generated;
+  std::set<std::string> seen;
+  for (const CorpusEntry& e : entries) {
+    if (!seen.insert(e.manifest.path).second) continue;
+    std::optional<Manifest> made = LoadManifest(dir, e.manifest.path);
+    if (made && made->version == Version(e) && fs::exists(dir / e.manifest.path)) continue;
+    if (e.font) {
+      if (!fs::exists(e.font->path)) {
+        *error = std::string(e.font->path) + " is missing (package " + e.font->package +
+                 "; scripts/install-deps --tests installs it)";
+        return false;
+      }
+      renders[{e.font, e.chorus}].push_back(&e);
+    } else {
+      generated.push_back(&e);
+    }
+  }
+  std::vector<std::function<bool(std::string*)>> tasks;
+  for (auto& [key, list] : renders) {
+    tasks.push_back([&dir, key, &list](std::string* message) {
+      return RenderSampled(dir, *key.first, key.second, list, message);
+    });
+  }
+  for (const CorpusEntry* e : generated) {
+    tasks.push_back([&dir, e](std::string* message) {
+      Manifest m = e->manifest;
+      std::vector<float> samples = e->make(m);
+      if (Finish(dir, *e, m, samples)) return true;
+      *message = "cannot write " + (dir / m.path).string();
+      return false;
+    });
+  }
+  if (tasks.empty()) return true;
+  std::fprintf(stderr, "corpus: making %zu renders and %zu generated files in %s\n", renders.size(),
+               generated.size(), dir.c_str());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> ok{true};
+  std::mutex lock;
+  auto worker = [&] {
+    for (size_t i; ok && (i = next++) < tasks.size();) {
+      std::string message;
+      if (!tasks[i](&message)) {
+        std::lock_guard<std::mutex> guard(lock);
+        ok = false;
+        *error = message;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int j = 0; j < std::max(1, jobs); ++j) threads.emplace_back(worker);
+  for (std::thread& t : threads) t.join();
+  return ok;
+}
+
+std::optional<Manifest> LoadManifest(const fs::path& dir, const std::string& path) {
+  std::ifstream in(dir / (path + ".txt"));
+  if (!in) return std::nullopt;
+  Manifest m;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string key, name;
+    words >> key;
+    if (key == "version") {
+      words >> m.version;
+    } else if (key == "file") {
+      words >> m.path;
+    } else if (key == "source") {
+      std::getline(words >> std::ws, m.source);
+    } else if (key == "midi") {
+      words >> m.midi;
+    } else if (key == "note") {
+      ExpectedNote n{};
+      words >> n.midi >> name >> n.fromS >> n.toS;
+      if (!(words >> n.hz)) n.hz = 0.0;
+      m.notes.push_back(n);
+    } else if (key == "dontcare") {
+      double from = 0, to = 0;
+      words >> from >> to;
+      m.dontCare.emplace_back(from, to);
+    } else if (key == "twin") {
+      words >> m.twin;
+    } else if (key == "glide") {
+      Glide g;
+      words >> g.f0Hz >> g.pluckS >> g.startS >> g.lengthS >> g.cents;
+      m.glide = g;
+    }
+  }
+  return m;
+}
+
+// --- Judging ------------------------------------------------------------------------------------
+
+Judgement Judge(const Manifest& m, const std::vector<TimedPitch>& readings) {
+  Judgement j;
+  // Wrong readings are reported as stretches: the same note read where the same note sounds.
+  struct Stretch {
+    int expected, read;
+    double from, to;
+    int count;
+  };
+  std::vector<Stretch> stretches;
+  for (const TimedPitch& r : readings) {
+    ++j.readings;
+    int midi = NearestNoteOf(r.hz, DEFAULT_A4_HZ).midi;
+    ++j.readNotes[midi];
+    bool careless = std::any_of(m.dontCare.begin(), m.dontCare.end(), [&](auto span) {
+      return r.seconds >= span.first && r.seconds <= span.second;
+    });
+    if (careless) continue;
+    bool allowed = false, sounding = false;
+    int expected = -1;
+    for (const ExpectedNote& n : m.notes) {
+      if (r.seconds >= n.fromS && r.seconds <= n.toS) {
+        sounding = true;
+        if (n.midi == midi) allowed = true;
+        if (expected < 0 || n.midi == midi) expected = n.midi;
+      }
+    }
+    if (!sounding) {
+      // After the notes, the last to end may still die away.
+      const ExpectedNote* last = nullptr;
+      for (const ExpectedNote& n : m.notes)
+        if (n.toS < r.seconds && (!last || n.toS > last->toS)) last = &n;
+      if (last) {
+        expected = last->midi;
+        allowed = last->midi == midi && midi >= 0;
+      }
+    }
+    if (allowed) continue;
+    ++j.wrong;
+    if (!stretches.empty() && stretches.back().expected == expected &&
+        stretches.back().read == midi && r.seconds - stretches.back().to < 0.11) {
+      stretches.back().to = r.seconds;
+      ++stretches.back().count;
+    } else {
+      stretches.push_back({expected, midi, r.seconds, r.seconds, 1});
+    }
+  }
+  for (const Stretch& s : stretches) {
+    char text[160];
+    std::snprintf(text, sizeof text, "read %s x%d where %s sounds (%.2f to %.2f s)",
+                  NoteName(s.read).c_str(), s.count,
+                  s.expected < 0 ? "no note in range" : NoteName(s.expected).c_str(), s.from, s.to);
+    j.faults.push_back(text);
+  }
+  for (const ExpectedNote& n : m.notes) {
+    double length = n.toS - n.fromS;
+    if (n.midi < 0 || length < 0.25) continue;
+    ++j.notes;
+    int itself = 0;
+    for (const TimedPitch& r : readings) {
+      if (r.seconds >= n.fromS && r.seconds <= n.toS &&
+          NearestNoteOf(r.hz, DEFAULT_A4_HZ).midi == n.midi)
+        ++itself;
+    }
+    int needed = length >= 0.5 ? 10 : 1;
+    if (itself < needed) {
+      ++j.unread;
+      char text[160];
+      std::snprintf(text, sizeof text, "unread: %s sounds %.2f to %.2f s, read %d times as itself",
+                    NoteName(n.midi).c_str(), n.fromS, n.toS, itself);
+      j.faults.push_back(text);
+    }
+  }
+  for (const ExpectedNote& n : m.notes) {
+    if (n.hz <= 0) continue;
+    for (const TimedPitch& r : readings) {
+      bool careless = std::any_of(m.dontCare.begin(), m.dontCare.end(), [&](auto span) {
+        return r.seconds >= span.first && r.seconds <= span.second;
+      });
+      if (careless || r.seconds < n.fromS + 0.15 || r.seconds > n.toS ||
+          NearestNoteOf(r.hz, DEFAULT_A4_HZ).midi != n.midi)
+        continue;
+      j.errors.push_back(std::fabs(1200 * std::log2(r.hz / n.hz)));
+    }
+  }
+  if (m.glide) {
+    const Glide& g = *m.glide;
+    double ringEnd = m.notes.empty() ? 1e9 : m.notes.front().toS;
+    double stopS = g.pluckS + g.startS + g.lengthS;
+    for (const TimedPitch& r : readings) {
+      if (r.seconds < g.pluckS + 0.15 || r.seconds > ringEnd) continue;
+      double error = std::fabs(1200 * std::log2(r.hz / g.TrueHzAt(r.seconds)));
+      if (r.seconds > g.pluckS + g.startS && r.seconds <= stopS) {
+        j.moving.push_back(error);
+      } else if (r.seconds > stopS && r.seconds <= stopS + 0.2) {
+        j.afterStop.push_back(error);
+      } else {
+        j.still.push_back(error);
+      }
+    }
+  }
+  return j;
+}
+
+int DecisionFlips(const std::vector<TimedPitch>& a, const std::vector<TimedPitch>& b,
+                  double slotS) {
+  std::map<long, int> first;
+  for (const TimedPitch& r : a)
+    first[std::lround(r.seconds / slotS)] = NearestNoteOf(r.hz, DEFAULT_A4_HZ).midi;
+  int flips = 0;
+  for (const TimedPitch& r : b) {
+    auto found = first.find(std::lround(r.seconds / slotS));
+    if (found != first.end() && found->second != NearestNoteOf(r.hz, DEFAULT_A4_HZ).midi) ++flips;
+  }
+  return flips;
+}
+
+std::string PartialLevels(const std::vector<float>& samples, int rate, double f0Hz) {
+  size_t from = static_cast<size_t>(0.3 * rate);
+  size_t count =
+      std::min(static_cast<size_t>(rate), samples.size() > from ? samples.size() - from : 0);
+  if (count < 1024 || f0Hz <= 0) return "(too short for a spectrum)";
+  float* in = fftwf_alloc_real(count);
+  fftwf_complex* out = fftwf_alloc_complex(count / 2 + 1);
+  fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(count), in, out, FFTW_ESTIMATE);
+  for (size_t i = 0; i < count; ++i)
+    in[i] = samples[from + i] * static_cast<float>(0.5 - 0.5 * std::cos(2 * PI * i / count));
+  fftwf_execute(plan);
+  double binHz = static_cast<double>(rate) / count;
+  auto level = [&](double hz) {
+    // The strongest bin within a quarter tone (at least two bins) of the partial.
+    double width = std::max(2 * binHz, hz * 0.0145);
+    long lo = std::max(1L, std::lround((hz - width) / binHz));
+    long hi = std::min(static_cast<long>(count / 2), std::lround((hz + width) / binHz));
+    double best = 1e-20;
+    for (long k = lo; k <= hi; ++k)
+      best = std::max(best, std::hypot(double(out[k][0]), double(out[k][1])));
+    return 20 * std::log10(best);
+  };
+  std::vector<double> levels = {level(f0Hz / 2)};
+  for (int k = 1; k <= 6; ++k) levels.push_back(k * f0Hz < rate / 2.0 ? level(k * f0Hz) : -400);
+  fftwf_destroy_plan(plan);
+  fftwf_free(in);
+  fftwf_free(out);
+  double strongest = *std::max_element(levels.begin() + 1, levels.end());
+  std::string text;
+  char part[64];
+  std::snprintf(part, sizeof part, "f0/2 %.0f", levels[0] - strongest);
+  text += part;
+  for (int k = 1; k <= 6; ++k) {
+    if (levels[k] < -300) break;
+    std::snprintf(part, sizeof part, ", %.0f Hz %.0f", k * f0Hz, levels[k] - strongest);
+    text += part;
+  }
+  return text + " dB";
+}
+
+std::string ReadCounts(const Judgement& judgement) {
+  if (judgement.readNotes.empty()) return "no reading";
+  std::vector<std::pair<int, int>> counts(judgement.readNotes.begin(), judgement.readNotes.end());
+  std::sort(counts.begin(), counts.end(),
+            [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string text = "read";
+  for (size_t i = 0; i < counts.size(); ++i) {
+    text += (i ? ", " : " ") + NoteName(counts[i].first) + " x" + std::to_string(counts[i].second);
+  }
+  return text;
+}

@@ -1,0 +1,19 @@
+// The corpus's generated files: synthesized timbres, strings turned while they ring, gestures
+// where a new pitch comes without a new attack, and the tuner's own tones.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "corpus.h"
+
+// A note rings until its RMS over 10 ms falls this far under its peak (or until its release).
+inline constexpr double RING_DB = 40.0;
+
+// A note's name for a file name: "Cs4" for C#4.
+std::string FileNote(int midi);
+
+void AddSynthesized(std::vector<CorpusEntry>& out);
+void AddTurned(std::vector<CorpusEntry>& out);
+void AddGestures(std::vector<CorpusEntry>& out);
+void AddTunerTones(std::vector<CorpusEntry>& out);

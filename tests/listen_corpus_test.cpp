@@ -1,0 +1,90 @@
+// guitar-listen on a slice of the corpus (tests/corpus.*): sampled guitars and basses from every
+// packaged soundfont, through a laptop microphone's roll-off too, synthesized timbres, turned
+// strings, gestures, the tuner's own tones and pitches above the range. No reading names a note
+// that does not sound, every note that rings is read as itself, and a copy that differs only in
+// its dither is read alike. The files are made on first use into the given folder and kept.
+// Usage: listen_corpus_tests [gtest flags] path/to/guitar-listen corpus-folder
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "corpus.h"
+#include "process.h"
+#include "reading_lines.h"
+
+// Cases are named by their file.
+void PrintTo(const CorpusEntry& entry, std::ostream* out) { *out << entry.manifest.path; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Program;
+fs::path Dir;
+
+std::vector<TimedPitch> Listen(const std::string& path) {
+  RunResult run = RunProgram({Program, "--input", (Dir / path).string()}, "");
+  EXPECT_EQ(run.status, 0) << path << ": " << run.err;
+  std::vector<TimedPitch> out;
+  for (const Reading& r : ParseReadings(run.out)) out.push_back({r.seconds, r.hz});
+  return out;
+}
+
+std::string Faults(const Judgement& j) {
+  std::string text;
+  for (const std::string& fault : j.faults) text += "\n  " + fault;
+  return text;
+}
+
+class Corpus : public testing::TestWithParam<CorpusEntry> {};
+
+TEST_P(Corpus, EveryNoteReadAsItselfAndNoOther) {
+  std::optional<Manifest> m = LoadManifest(Dir, GetParam().manifest.path);
+  ASSERT_TRUE(m) << "no manifest for " << GetParam().manifest.path;
+  std::vector<TimedPitch> readings = Listen(m->path);
+  Judgement j = Judge(*m, readings);
+  std::string where = m->path + " (" + NoteNameOf(m->midi) + "): " + ReadCounts(j);
+  EXPECT_EQ(j.wrong, 0) << where << Faults(j);
+  EXPECT_EQ(j.unread, 0) << where << Faults(j);
+  if (!m->twin.empty()) {
+    std::vector<TimedPitch> twin = Listen(m->twin);
+    EXPECT_EQ(DecisionFlips(readings, twin, 0.005), 0)
+        << where << "; the copy with other dither, " << m->twin << ": "
+        << ReadCounts(Judge(*m, twin));
+  }
+}
+
+std::string CaseName(const testing::TestParamInfo<CorpusEntry>& info) {
+  std::string name = info.param.manifest.path.substr(0, info.param.manifest.path.size() - 4);
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+// The twins are read beside the files they copy.
+std::vector<CorpusEntry> SliceWithoutTwins() {
+  std::vector<CorpusEntry> slice = CorpusSlice();
+  std::erase_if(slice, [](const CorpusEntry& e) { return e.ditherSeed != 1; });
+  return slice;
+}
+
+INSTANTIATE_TEST_SUITE_P(Slice, Corpus, testing::ValuesIn(SliceWithoutTwins()), CaseName);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s [gtest flags] path/to/guitar-listen corpus-folder\n", argv[0]);
+    return 2;
+  }
+  Program = fs::absolute(argv[1]).string();
+  Dir = fs::absolute(argv[2]);
+  std::string error;
+  if (!RenderCorpus(Dir, CorpusSlice(), 2, &error)) {
+    std::fprintf(stderr, "cannot make the corpus: %s\n", error.c_str());
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
