@@ -47,7 +47,7 @@ constexpr double ATTACK_S = 0.015;  // frames start after the pluck's attack
 // the sound is looked at every reading for a pitch that came without a rise in level.
 constexpr int CHECK_HOPS = 4;
 constexpr int CHANGE_CHECKS = 2;
-constexpr int OCTAVE_CHECK_HOPS = 16;
+constexpr int OCTAVE_CHECK_HOPS = 8;
 constexpr int OCTAVE_CHECKS = 3;
 // In score: a note below explains partials that the one followed does not, and needs little to
 // be believed; a note above only loses some of the partials, as a fading fundamental does.
@@ -209,13 +209,24 @@ void Acquire(PitchEngine& e, double level) {
   }
   bool agrees = e.candidateHz > 0.0 &&
                 std::fabs(guess.frequencyHz / e.candidateHz - 1.0) < ACQUIRE_AGREE_RATIO;
+  if (agrees && (length >= ACQUIRE_CONFIRM_GROWTH * e.candidateLength ||
+                 length >= Samples(e, MAX_DECISION_S))) {
+    // Confirmed by the newest sound alone, as long as the first decision's: a thump of the body
+    // at the very start (under a high note, near its octave below) has faded from it.
+    int recent = e.candidateLength;
+    NoteGuess confirm =
+        DecideNote(e.decider, e.ring, e.ring.produced - recent, recent, BackgroundPower(e));
+    if (confirm.frequencyHz > 0.0 && confirm.share >= ACQUIRE_SHARE &&
+        std::fabs(confirm.frequencyHz / e.candidateHz - 1.0) < ACQUIRE_AGREE_RATIO) {
+      StartTracking(e, guess.frequencyHz);
+      e.floorDb = e.floorAtOnsetDb;
+      return;
+    }
+    agrees = false;
+  }
   if (!agrees) {
     e.candidateHz = guess.frequencyHz;
     e.candidateLength = length;
-  } else if (length >= ACQUIRE_CONFIRM_GROWTH * e.candidateLength ||
-             length >= Samples(e, MAX_DECISION_S)) {
-    StartTracking(e, guess.frequencyHz);
-    e.floorDb = e.floorAtOnsetDb;
   }
 }
 
