@@ -3,12 +3,27 @@
 # the note, the needle and the string appear and are redrawn in place, a resize redraws, q quits
 # without Enter, Ctrl+C and Ctrl+Z leave the terminal as they found it, NO_COLOR and TERM=dumb
 # are obeyed, and a sound server that dies and comes back is shown and got over.
-# Usage: listen_terminal_test.sh program   (SOUND_SERVER_DIR naming the test sound server)
+# Usage: listen_terminal_test.sh program   (SOUND_SERVER_DIR naming the test sound server, and
+# SOUND_ROUTE the route from ALSA's "default" to it, as for live_tests)
 set -euo pipefail
 program=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
+route=${SOUND_ROUTE:-pulseaudio}
+kind=pipewire
+[ "$route" = pulseaudio ] && kind=pulseaudio
 shared=unix:$SOUND_SERVER_DIR/pulse/native
 export PULSE_SERVER=$shared
+# How the program reaches the server in $1: the environment it is started with (the tmux server
+# keeps the environment it started with, so each command says it). pactl and pacat always go to
+# PULSE_SERVER, the server's PulseAudio socket (pipewire-pulse's, for PipeWire).
+route_env() {
+  if [ "$route" = pipewire-alsa ]; then
+    echo "PULSE_SERVER=unix:/nonexistent/guitar-listen/native ALSA_CONFIG_PATH=$1/alsa.conf PIPEWIRE_RUNTIME_DIR=$1"
+  else
+    echo "PULSE_SERVER=unix:$1/pulse/native"
+  fi
+}
+listen="$(route_env "$SOUND_SERVER_DIR") $program"
 dir=$(mktemp -d)
 sock="$dir/tmux"
 sink=listen_terminal
@@ -68,7 +83,7 @@ start() {
 same_settings() { cmp -s "$dir/$1.before" "$dir/$1.after"; }
 
 # The display, redrawn in place; q without Enter.
-start display 80 "sleep 0.3; $program"
+start display 80 "sleep 0.3; $listen"
 wait_for shows display "A2  110.50 Hz  +7.9 cents" || fail display "the reading"
 wait_for shows display "String 5 (A2): tune down, +7.9 cents" || fail display "the string"
 shows display "Tuning: standard (E2 A2 D3 G3 B3 E4)   A4 = 440 Hz" || fail display "the header"
@@ -76,7 +91,10 @@ screen display | grep -qE '^ +\^$' || fail display "the needle"
 screen display | grep -qF '|' || fail display "the centre of the scale"
 sleep 1
 [ "$(count display "Tuning:")" = 1 ] || fail display "drawn once, in place"
-[ "$(count display "110.50 Hz")" = 1 ] || fail display "the reading drawn once, in place"
+# (PipeWire's test server plays the tone a few thousandths of a hertz off at times, so the last
+# digit may move between 110.50 and 110.51 here: the reading's line is counted, whatever it says.)
+[ "$(screen display | grep -cE 'A2  110\.5[0-9] Hz' || true)" = 1 ] ||
+  fail display "the reading drawn once, in place"
 tmux resize-window -t display -x 40
 wait_for shows display "standard  A4 = 440 Hz" || fail display "redrawn for 40 columns"
 wait_for shows display "string 5 tune down" || fail display "the string at 40 columns"
@@ -89,7 +107,7 @@ same_settings display || fail display "terminal settings restored after q"
 grep -q $'\e\\[3[0-7]m' "$dir/display.out" || fail display "colours on a terminal that has them"
 
 # Ctrl+C.
-start interrupt 80 "sleep 0.3; $program"
+start interrupt 80 "sleep 0.3; $listen"
 wait_for shows interrupt "110.50 Hz" || fail interrupt "the reading"
 tmux send-keys -t interrupt C-c
 wait_for shows interrupt "exit=0" || fail interrupt "Ctrl+C ends it with status 0"
@@ -97,14 +115,14 @@ wait_for test -s "$dir/interrupt.after" || fail interrupt "settings after"
 same_settings interrupt || fail interrupt "terminal settings restored after Ctrl+C"
 
 # NO_COLOR: the same display without a colour.
-start nocolour 80 "sleep 0.3; NO_COLOR=1 $program"
+start nocolour 80 "sleep 0.3; NO_COLOR=1 $listen"
 wait_for shows nocolour "110.50 Hz" || fail nocolour "the reading"
 tmux send-keys -t nocolour q
 wait_for shows nocolour "exit=0" || fail nocolour "q quits"
 if grep -q $'\e\\[3[0-7]m' "$dir/nocolour.out"; then fail nocolour "a colour despite NO_COLOR"; fi
 
 # TERM=dumb: plain text, not one escape byte.
-start dumb 80 "sleep 0.3; TERM=dumb $program"
+start dumb 80 "sleep 0.3; TERM=dumb $listen"
 wait_for shows dumb "A2  110.50 Hz  +7.9 cents" || fail dumb "the reading on a dumb terminal"
 shows dumb "string 5 tune down" || fail dumb "the string on a dumb terminal"
 tmux send-keys -t dumb q
@@ -115,7 +133,7 @@ fi
 
 # Ctrl+Z in a shell with job control: the terminal is sane while stopped, and fg listens again.
 tmux -f /dev/null new-session -d -s shell -x 80 -y 24 "env PS1='$ ' bash --norc --noprofile -i"
-tmux send-keys -t shell "stty -g >$dir/shell.before; $program" Enter
+tmux send-keys -t shell "stty -g >$dir/shell.before; $listen" Enter
 wait_for shows shell "110.50 Hz" || fail shell "the reading"
 tmux send-keys -t shell C-z
 wait_for shows shell "Stopped" || fail shell "Ctrl+Z stops it"
@@ -133,15 +151,14 @@ same_settings shell || fail shell "terminal settings restored after fg and q"
 # The sound server dies under the display and comes back: the display says so, and listens again
 # by itself. A private server of its own, so that the other tests keep theirs.
 private=$(mktemp -d /tmp/guitar-listen-terminal-XXXXXX)
-"$here/sound_server.sh" start "$private"
+"$here/sound_server.sh" start "$private" $kind
 export PULSE_SERVER=unix:$private/pulse/native
 listen_source
-# (The tmux server keeps the environment it started with: the program is told which server.)
-start dies 80 "sleep 0.3; PULSE_SERVER=$PULSE_SERVER $program"
+start dies 80 "sleep 0.3; $(route_env "$private") $program"
 wait_for shows dies "110.50 Hz" || fail dies "the reading"
-kill -KILL "$(cat "$private/pulse/pid")"
+"$here/sound_server.sh" kill "$private"
 wait_for shows dies 'No sound comes in from "default": trying again' || fail dies "no sound comes in"
-"$here/sound_server.sh" start "$private"
+"$here/sound_server.sh" start "$private" $kind
 listen_source
 wait_for shows dies "110.50 Hz" || fail dies "listening again when the server is back"
 tmux send-keys -t dies q
