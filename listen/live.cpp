@@ -22,6 +22,7 @@
 #include "capture.h"
 #include "display.h"
 #include "pitch.h"
+#include "silence_gate.h"
 #include "terminal.h"
 
 namespace {
@@ -124,6 +125,7 @@ struct Live {
   TerminalInfo terminal{};
   DisplayState state{};
   PitchEnginePtr engine{};
+  SilenceGate gate{};
   CaptureStream* stream = nullptr;
   std::shared_ptr<Opening> opening{};  // while a stream is being opened
   // The stream is new: the time between the last samples and its first is skipped.
@@ -252,7 +254,8 @@ void Listen(Live& live) {
       if (live.gapPending) FirstSamples(live, now, read.frames);
       live.inputUntilS = now;
       live.readings.clear();
-      FeedPitchEngine(*live.engine, std::span(samples.data(), read.frames), live.readings);
+      FeedThroughGate(live.gate, *live.engine, std::span(samples.data(), read.frames),
+                      live.readings);
       if (!live.readings.empty()) {
         live.state.heard = Heard::kReading;
         live.state.frequencyHz = live.readings.back().frequencyHz;
