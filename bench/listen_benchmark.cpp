@@ -22,6 +22,8 @@
 #include "notes.h"
 #include "pluck.h"
 #include "process.h"
+#include "reading_lines.h"
+#include "sound_file.h"
 
 namespace {
 
@@ -38,23 +40,12 @@ fs::path Work;
 double ListenCpuS = 0.0;    // CPU time of all guitar-listen runs
 double ListenAudioS = 0.0;  // ...and the sound they analysed
 
-struct Reading {
-  double seconds;
-  double hz;
-};
-
 void WriteWav(const std::string& path, const std::vector<float>& samples) {
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(RATE_HZ);
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  std::string error = WriteSoundFile(path, samples, static_cast<int>(RATE_HZ));
+  if (!error.empty()) {
+    std::fprintf(stderr, "cannot write %s\n", error.c_str());
     std::exit(1);
   }
-  sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(file);
 }
 
 double FileSeconds(const std::string& path) {
@@ -97,20 +88,9 @@ std::vector<Reading> ListenTo(const std::string& path) {
   std::string out = Communicate(child, "", std::chrono::minutes(5), &usage).out;
   done = true;
   watcher.join();
-  ListenCpuS += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                usage.ru_stime.tv_usec / 1e6;
+  ListenCpuS += CpuSeconds(usage);
   ListenAudioS += FileSeconds(path);
-  std::vector<Reading> readings;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    Reading r{};
-    char note[8];
-    if (std::sscanf(line.c_str(), "%lf %7s %lf", &r.seconds, note, &r.hz) == 3) {
-      readings.push_back(r);
-    }
-  }
-  return readings;
+  return ParseReadings(out);
 }
 
 // aubio writes a frequency for every hop, 0 where it hears nothing.

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "alsa_common.h"
 #include "capture.h"
 
 namespace {
 
-constexpr int64_t kNsPerSecond = 1'000'000'000;
 // Room for a stall of the program this long before the device loses samples.
 constexpr unsigned kBufferUs = 250'000;
 constexpr size_t kChunkFrames = 1024;
@@ -25,14 +25,6 @@ constexpr size_t kChunkFrames = 1024;
 // nothing more at all). The stream is to start afresh so that the readings follow the sound as it
 // is.
 constexpr int64_t kBehindNs = 200'000'000;
-
-int64_t NowNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * kNsPerSecond + now.tv_nsec;
-}
-
-void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 // The frames of a block (the stream's avail_min), or an error.
 snd_pcm_sframes_t Configure(snd_pcm_t* pcm, unsigned sampleRate, unsigned periodUs) {
@@ -107,15 +99,14 @@ int Open(CaptureStream& stream) {
 }
 
 int64_t BehindNs(const CaptureStream& stream, int64_t now) {
-  return now - stream.startedNs - int64_t(stream.frames) * kNsPerSecond / stream.sampleRate;
+  return StreamBehindNs(now, stream.startedNs, stream.frames, stream.sampleRate);
 }
 
 // The stream is to be opened afresh (not prepared again: that waits on the sound server, and the
 // PulseAudio plugin's stream can stay silent after a stall of the program however it is
 // restarted); about how many samples were lost.
 CaptureRead Overrun(const CaptureStream& stream, uint64_t alsoLost) {
-  int64_t behind = std::max<int64_t>(BehindNs(stream, NowNs()), 0);
-  uint64_t lost = static_cast<uint64_t>(behind * stream.sampleRate / kNsPerSecond);
+  uint64_t lost = NsToFrames(BehindNs(stream, NowNs()), stream.sampleRate);
   return {CaptureStatus::kOverrun, lost + alsoLost};
 }
 
@@ -157,8 +148,8 @@ std::optional<CaptureRead> WaitForBlock(CaptureStream& stream, int timeoutMs) {
   if (avail < 0) return Failed(stream, avail);
   snd_pcm_uframes_t missing =
       stream.blockFrames > snd_pcm_uframes_t(avail) ? stream.blockFrames - avail : 1;
-  int64_t ns = std::min<int64_t>(int64_t(missing) * kNsPerSecond / stream.sampleRate,
-                                 int64_t{timeoutMs} * 1'000'000);
+  int64_t ns =
+      std::min<int64_t>(FramesToNs(missing, stream.sampleRate), int64_t{timeoutMs} * 1'000'000);
   timespec sleep{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
   // Ended early by a signal: the caller sees it at once.
   if (ppoll(nullptr, 0, &sleep, nullptr) < 0) return CaptureRead{CaptureStatus::kNothing};
@@ -168,11 +159,7 @@ std::optional<CaptureRead> WaitForBlock(CaptureStream& stream, int timeoutMs) {
 }  // namespace
 
 CaptureOpen OpenCapture(const std::string& device, unsigned sampleRate, unsigned periodUs) {
-  static const bool quiet = [] {
-    snd_lib_error_set_handler(IgnoreAlsaError);
-    return true;
-  }();
-  (void)quiet;
+  KeepAlsaQuiet();
   auto* stream = new CaptureStream;
   stream->device = device.empty() ? "default" : device;
   stream->sampleRate = sampleRate;
@@ -194,7 +181,7 @@ CaptureRead ReadCapture(CaptureStream& stream, std::span<float> samples, int tim
     // Caught up: the clock of what came in starts from here again, so that the clocks of the
     // device and of this machine cannot drift apart.
     if (stream.frames > 0) {
-      stream.startedNs = now - int64_t(stream.frames) * kNsPerSecond / stream.sampleRate;
+      stream.startedNs = now - FramesToNs(stream.frames, stream.sampleRate);
     }
     if (std::optional<CaptureRead> waited = WaitForBlock(stream, timeoutMs)) return *waited;
     got = snd_pcm_readi(stream.pcm, stream.chunk.data(), wanted);

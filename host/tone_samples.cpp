@@ -1,3 +1,4 @@
+// The samples of a tone: a sine with short fades, made in chunks, without a sound device.
 #include "tone_samples.h"
 
 #include <algorithm>

@@ -2,31 +2,98 @@
 // the same small blocks that live listening gives it.
 #include "file.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "pitch.h"
+#include "samples.h"
 
 namespace {
+
 constexpr int FILE_BLOCK_FRAMES = 480;
+
+// libsndfile's MP3 decoder (mpg123) writes notes of its own to standard error ("Illegal
+// Audio-MPEG-Header", "Trying to resync"), even on a file that is no MP3 at all; the program says
+// what is wrong in one line of its own. Standard error goes to /dev/null while libsndfile decodes.
+class DecoderQuiet {
+ public:
+  DecoderQuiet() {
+    std::fflush(stderr);
+    saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~DecoderQuiet() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  DecoderQuiet(const DecoderQuiet&) = delete;
+  DecoderQuiet& operator=(const DecoderQuiet&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// What libsndfile's decoders logged, when it says that the file is damaged: a hole
+// in an Ogg stream, a FLAC frame lost, an end without its end-of-stream mark. Decoders skip such
+// places without an error; their log is the only place that tells. Empty when it found none.
+std::string DamageLogged(SNDFILE* file) {
+  std::vector<char> log(16384, '\0');
+  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size() - 1));
+  std::string text(log.data());
+  // Some of it is found while the file is opened (its length is looked for at its end), some
+  // while it is decoded.
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t next = text.find('\n', at);
+    std::string line = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    for (const char* sign : {"ERROR", "hole", "Corrupted", "unexpectedly"}) {
+      if (line.find(sign) != std::string::npos) return line;
+    }
+    if (next == std::string::npos) break;
+    at = next + 1;
+  }
+  return "";
 }
 
+// A reader that went away (as "| head -1") ends the program quietly, as in live mode.
+enum class Written { kOk, kReaderGone, kFailed };
+
+Written WriteLine(const std::string& line) {
+  if (std::fputs(line.c_str(), stdout) != EOF && std::fputc('\n', stdout) != EOF) {
+    return Written::kOk;
+  }
+  return errno == EPIPE ? Written::kReaderGone : Written::kFailed;
+}
+
+}  // namespace
+
 int RunFile(const ListenOptions& options) {
+  const char* path = options.input.c_str();
   SF_INFO info{};
-  SNDFILE* file = sf_open(options.input.c_str(), SFM_READ, &info);
+  SNDFILE* file;
+  {
+    DecoderQuiet quiet;
+    // libsndfile reads "-" as standard input.
+    file = sf_open(path, SFM_READ, &info);
+  }
   if (!file) {
-    std::fprintf(stderr, "guitar-listen: cannot read %s: %s\n", options.input.c_str(),
-                 sf_strerror(nullptr));
+    std::fprintf(stderr, "guitar-listen: cannot read %s: %s\n", path, sf_strerror(nullptr));
     return 1;
   }
   if (info.samplerate < 8000 || info.samplerate > 192000 || info.channels < 1) {
     std::fprintf(stderr,
-                 "guitar-listen: cannot read %s: sample rate %d Hz is outside 8 to 192 kHz\n",
-                 options.input.c_str(), info.samplerate);
+                 "guitar-listen: cannot read %s: sample rate %d Hz is outside 8 to 192 kHz\n", path,
+                 info.samplerate);
     sf_close(file);
     return 1;
   }
@@ -35,32 +102,67 @@ int RunFile(const ListenOptions& options) {
   std::vector<float> mono(FILE_BLOCK_FRAMES);
   std::vector<PitchReading> readings;
   readings.reserve(16);
-  while (true) {
-    sf_count_t frames = sf_readf_float(file, interleaved.data(), FILE_BLOCK_FRAMES);
+  sf_count_t framesRead = 0;
+  bool badSamplesTold = false;
+  Written written = Written::kOk;
+  while (written == Written::kOk) {
+    sf_count_t frames;
+    {
+      DecoderQuiet quiet;
+      frames = sf_readf_float(file, interleaved.data(), FILE_BLOCK_FRAMES);
+    }
     if (frames <= 0) break;
     for (sf_count_t i = 0; i < frames; ++i) {
       float sum = 0.0f;
       for (int c = 0; c < info.channels; ++c) sum += interleaved[i * info.channels + c];
       mono[i] = sum / info.channels;
     }
+    std::span<float> block(mono.data(), static_cast<size_t>(frames));
+    if (SilenceNonFinite(block) > 0 && !badSamplesTold) {
+      badSamplesTold = true;
+      std::fprintf(stderr,
+                   "guitar-listen: %s: samples that are not numbers (NaN or infinite) from %.3f s "
+                   "on, read as silence\n",
+                   path, double(framesRead) / info.samplerate);
+    }
+    framesRead += frames;
     readings.clear();
-    FeedPitchEngine(*engine, std::span<const float>(mono.data(), frames), readings);
+    FeedPitchEngine(*engine, block, readings);
     for (const PitchReading& reading : readings) {
-      std::string line = ReadingLine(reading, options.a4Hz, options.tuning);
-      std::fputs(line.c_str(), stdout);
-      std::fputc('\n', stdout);
+      written = WriteLine(ReadingLine(reading, options.a4Hz, options.tuning));
+      if (written != Written::kOk) break;
     }
   }
-  int error = sf_error(file);
-  if (error != SF_ERR_NO_ERROR) {
-    std::fprintf(stderr, "guitar-listen: cannot read %s: %s\n", options.input.c_str(),
-                 sf_error_number(error));
+  if (written == Written::kOk && std::fflush(stdout) != 0) {
+    written = errno == EPIPE ? Written::kReaderGone : Written::kFailed;
+  }
+  if (written == Written::kFailed) {
+    std::fprintf(stderr, "guitar-listen: cannot write the readings: %s\n", std::strerror(errno));
     sf_close(file);
     return 1;
   }
+  if (written == Written::kReaderGone) {
+    sf_close(file);
+    return 0;
+  }
+  // A decoding error, or a file that ends before its length: an error, once the readings of what
+  // could be read are written.
+  int error = sf_error(file);
+  std::string damage = DamageLogged(file);
   sf_close(file);
-  if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "guitar-listen: cannot write the readings: %s\n", std::strerror(errno));
+  if (error != SF_ERR_NO_ERROR) {
+    std::fprintf(stderr, "guitar-listen: cannot read %s: %s\n", path, sf_error_number(error));
+    return 1;
+  }
+  if (info.frames != SF_COUNT_MAX && framesRead < info.frames) {
+    std::fprintf(stderr,
+                 "guitar-listen: cannot read %s: damaged or cut short: it ends after %.3f s of its "
+                 "%.3f s\n",
+                 path, double(framesRead) / info.samplerate, double(info.frames) / info.samplerate);
+    return 1;
+  }
+  if (!damage.empty()) {
+    std::fprintf(stderr, "guitar-listen: cannot read %s: damaged (%s)\n", path, damage.c_str());
     return 1;
   }
   return 0;

@@ -1,4 +1,6 @@
 // guitar-listen: hears an instrument, live or from a sound file, and names the note and its cents.
+#include <signal.h>
+
 #include <cstdio>
 
 #include "file.h"
@@ -27,6 +29,9 @@ int main(int argc, char* argv[]) {
     case ListenAction::Listen:
       break;
   }
+  // A reader that goes away (as "| head -1") fails the writes instead of ending the program, which
+  // then ends quietly with 0, in both modes.
+  signal(SIGPIPE, SIG_IGN);
   if (!parsed.options.input.empty()) return RunFile(parsed.options);
   return RunLive(parsed.options);
 }

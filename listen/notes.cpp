@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -80,18 +81,53 @@ std::optional<int> ParseNote(std::string_view text) {
 
 std::span<const Tuning> KnownTunings() { return Tunings(); }
 
-std::optional<Tuning> ParseTuning(std::string_view text) {
+std::optional<Tuning> ParseTuning(std::string_view text, std::string* error) {
+  auto fail = [&](std::string why) -> std::optional<Tuning> {
+    if (error != nullptr) *error = std::move(why);
+    return std::nullopt;
+  };
+  auto quoted = [](std::string_view part) {
+    std::string text = "\"";
+    text.append(part);
+    text.push_back('"');
+    return text;
+  };
+  // Names in any case: "Standard", "DADGAD".
   for (const Tuning& tuning : Tunings()) {
-    if (tuning.name == text) return tuning;
+    bool same = tuning.name.size() == text.size();
+    for (size_t i = 0; same && i < text.size(); ++i) {
+      same = std::tolower(static_cast<unsigned char>(text[i])) == tuning.name[i];
+    }
+    if (same) return tuning;
+  }
+  // Neither a name nor a list of notes: an unknown name.
+  if (text.find(',') == std::string_view::npos && !ParseNote(text)) {
+    return fail("unknown tuning " + quoted(text) +
+                " (--list-tunings lists them; or give notes such as D2,A2,D3,G3,B3,E4)");
   }
   Tuning custom{std::string(text), {}};
+  std::string_view rest = text;
   while (true) {
-    size_t comma = text.find(',');
-    std::optional<int> midi = ParseNote(text.substr(0, comma));
-    if (!midi) return std::nullopt;
+    size_t comma = rest.find(',');
+    std::string_view part = rest.substr(0, comma);
+    if (part.empty()) {
+      return fail("tuning " + quoted(text) +
+                  " has an empty note (two commas in a row, or one at an end)");
+    }
+    std::optional<int> midi = ParseNote(part);
+    if (!midi) {
+      return fail("tuning " + quoted(text) + ": " + quoted(part) +
+                  " is no note; a note is a letter A to G, then # or b if need be, then the "
+                  "octave, without spaces: E2, F#3, Bb1");
+    }
+    if (*midi < LOWEST_STRING_MIDI || *midi > HIGHEST_STRING_MIDI) {
+      return fail("tuning " + quoted(text) + ": " + quoted(part) + " is outside " +
+                  NoteName(LOWEST_STRING_MIDI) + " to " + NoteName(HIGHEST_STRING_MIDI) +
+                  ", the notes guitar-listen reads");
+    }
     custom.strings.push_back(*midi);
     if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
+    rest.remove_prefix(comma + 1);
   }
   // Lowest first, so that the highest string is string 1 as players number them.
   std::stable_sort(custom.strings.begin(), custom.strings.end());

@@ -14,6 +14,10 @@ inline constexpr double DEFAULT_A4_HZ = 440.0;
 inline constexpr double MIN_A4_HZ = 400.0;
 inline constexpr double MAX_A4_HZ = 480.0;
 inline constexpr int A4_MIDI = 69;
+// The notes a tuning's strings may have: from a five-string bass's low B to the 24th fret of a
+// guitar's first string, what the listener is made and measured for.
+inline constexpr int LOWEST_STRING_MIDI = 23;   // B0
+inline constexpr int HIGHEST_STRING_MIDI = 88;  // E6
 
 // The note nearest to a frequency, as a MIDI number (69 is A4, 40 is E2), and the frequency's
 // offset from it in cents, from -50 to +50.
@@ -33,8 +37,10 @@ struct Tuning {
   std::vector<int> strings;  // MIDI numbers, lowest string first
 };
 std::span<const Tuning> KnownTunings();
-// A known tuning's name, or a comma-separated list of notes such as "D2,A2,D3,G3,B3,E4".
-std::optional<Tuning> ParseTuning(std::string_view text);
+// A known tuning's name (in any case), or a comma-separated list of notes such as
+// "D2,A2,D3,G3,B3,E4" (any case, sharps or flats, B0 to E6). When it is neither, `error` (if given)
+// gets one line that names what is wrong: the unknown name, or the bad note of a list.
+std::optional<Tuning> ParseTuning(std::string_view text, std::string* error = nullptr);
 
 // The string of a tuning nearest to a frequency. Strings are numbered as players do: 1 is the
 // highest.

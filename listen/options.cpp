@@ -77,11 +77,9 @@ ParsedListenOptions ParseListenOptions(int argc, char* argv[]) {
         break;
       }
       case 't': {
-        std::optional<Tuning> tuning = ParseTuning(optarg);
-        if (!tuning) {
-          return fail("unknown tuning \"" + std::string(optarg) +
-                      "\" (--list-tunings lists them; or give notes such as D2,A2,D3,G3,B3,E4)");
-        }
+        std::string why;
+        std::optional<Tuning> tuning = ParseTuning(optarg, &why);
+        if (!tuning) return fail(why);
         parsed.options.tuning = *tuning;
         break;
       }
@@ -96,9 +94,22 @@ ParsedListenOptions ParseListenOptions(int argc, char* argv[]) {
         break;
       case ':':
         return fail(std::string(argv[optind - 1]) + " needs a value");
-      default:
+      default: {
+        // getopt_long names "--help=x" by its short letter: say what was typed, and why.
+        std::string typed = argv[optind - 1];
+        if (typed.rfind("--", 0) == 0 && typed.find('=') != std::string::npos) {
+          std::string name = typed.substr(0, typed.find('='));
+          for (const struct option& known : longOptions) {
+            if (known.name != nullptr && known.has_arg == no_argument && name.size() > 2 &&
+                std::string(known.name).rfind(name.substr(2), 0) == 0) {
+              return fail("option --" + std::string(known.name) + " takes no value (\"" + typed +
+                          "\")");
+            }
+          }
+        }
         if (optopt != 0) return fail(std::string("unknown option -") + static_cast<char>(optopt));
-        return fail("unknown option " + std::string(argv[optind - 1]));
+        return fail("unknown option " + typed);
+      }
     }
   }
   if (optind < argc) return fail("unexpected argument \"" + std::string(argv[optind]) + "\"");

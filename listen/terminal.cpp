@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "terminfo.h"
+
 namespace {
 
 constexpr int kDefaultColumns = 80;
@@ -35,12 +37,6 @@ struct TerminalState {
   bool clearFirst = false;
 };
 TerminalState Term;
-
-const char* Capability(const char* name) {
-  char* value = tigetstr(name);
-  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return nullptr;
-  return value;
-}
 
 std::string* Out = nullptr;
 int AppendChar(int c) {
@@ -86,15 +82,14 @@ int ColourNumber(Colour colour) {
 TerminalInfo SetUpTerminal() {
   if (Term.looked) return Term.info;
   Term.looked = true;
-  int status = 0;
-  if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) return Term.info;
-  Term.up = Capability("cuu1");
-  Term.clearLine = Capability("el");
-  Term.clearScreen = Capability("clear");
-  Term.hideCursor = Capability("civis");
-  Term.showCursor = Capability("cnorm");
-  Term.plain = Capability("sgr0");
-  Term.setColour = Capability("setaf");
+  if (LookUpTerminal(STDOUT_FILENO) != TerminalKind::kUsable) return Term.info;
+  Term.up = TerminfoString("cuu1");
+  Term.clearLine = TerminfoString("el");
+  Term.clearScreen = TerminfoString("clear");
+  Term.hideCursor = TerminfoString("civis");
+  Term.showCursor = TerminfoString("cnorm");
+  Term.plain = TerminfoString("sgr0");
+  Term.setColour = TerminfoString("setaf");
   Term.info.inPlace = Term.up != nullptr && Term.clearLine != nullptr;
   const char* noColour = std::getenv("NO_COLOR");
   bool colourWanted = noColour == nullptr || noColour[0] == '\0';

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "help_text.h"
 #include "process.h"
+#include "tuner_text.h"
 
 namespace {
 
@@ -19,8 +19,6 @@ RunResult RunTuner(const std::string& input,
 }
 
 const std::string kHelp = kHelpText;
-const std::string kPrompt = "Enter note interval (milliseconds) ..\n";
-const std::string kProblem = "Problem setting interval ... resetting to default\n";
 
 struct Case {
   const char* name;
@@ -45,23 +43,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EmptyInput", "", kHelp},
         Case{"UnknownCharacters", " \t\r\n0123456789QxBXZ\x01\xff\n", kHelp},
         Case{"HelpAgain", "i\nc\n", kHelp + kHelp},
-        Case{"IntervalOnNextLine", "t\n\n5\ne\n", kHelp + kPrompt + "Note interval set to: 5 ms\n"},
-        Case{"IntervalWithCommandAfterIt", "t 5e",
-             kHelp + kPrompt + "Note interval set to: 5 ms\n"},
+        Case{"IntervalOnNextLine", "t\n\n5\ne\n", kHelp + kPrompt + IntervalSet("5")},
+        Case{"IntervalWithCommandAfterIt", "t 5e", kHelp + kPrompt + IntervalSet("5")},
         Case{"IntervalTooLarge", "t\n99999999999999999999\n",
-             kHelp + kPrompt + "Note interval set to: 4294967295 ms\n"},
-        Case{"IntervalNegative", "t\n-5\n",
-             kHelp + kPrompt + "Note interval set to: 4294967291 ms\n"},
+             kHelp + kPrompt + IntervalSet("4294967295")},
+        Case{"IntervalNegative", "t\n-5\n", kHelp + kPrompt + IntervalSet("4294967291")},
         Case{"IntervalBad", "t\nxyz\n", kHelp + kPrompt + kProblem},
         Case{"IntervalAtEndOfInput", "t\n", kHelp + kPrompt + kProblem},
         // Were the characters after "q" read, the endless tone would never let the program end.
-        Case{"QuitMidLine", "t 4294967295 q e\n",
-             kHelp + kPrompt + "Note interval set to: 4294967295 ms\n"}),
+        Case{"QuitMidLine", "t 4294967295 q e\n", kHelp + kPrompt + IntervalSet("4294967295")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Console, ZeroLengthTonesEndAtOnce) {
   RunResult result = RunTuner("t0\neadgbEoAksR\n", std::chrono::seconds(10));
-  EXPECT_EQ(result.out, kHelp + kPrompt + "Note interval set to: 0 ms\n");
+  EXPECT_EQ(result.out, kHelp + kPrompt + IntervalSet("0"));
   EXPECT_EQ(result.status, 0);
 }
 

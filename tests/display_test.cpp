@@ -18,7 +18,8 @@ DisplayState Reading(double frequencyHz, double a4Hz = DEFAULT_A4_HZ) {
   return state;
 }
 
-double Cents(double cents, double hz) { return hz * std::pow(2.0, cents / 1200); }
+// The frequency `cents` away from `hz`.
+double ShiftedHz(double cents, double hz) { return hz * std::pow(2.0, cents / 1200); }
 
 std::vector<std::string> Plain(const std::vector<DisplayLine>& lines) {
   std::vector<std::string> text;
@@ -62,28 +63,28 @@ INSTANTIATE_TEST_SUITE_P(
     Display, ReadingLines,
     testing::Values(ReadingCase{"A2_in_tune", 110, 80, "A2  110.00 Hz  0.0 cents  in tune",
                                 "String 5 (A2): in tune", 0},
-                    ReadingCase{"E2_flat_by_10_cents", Cents(-10, 82.4069), 80,
+                    ReadingCase{"E2_flat_by_10_cents", ShiftedHz(-10, 82.4069), 80,
                                 "E2  81.93 Hz  -10.0 cents", "String 6 (E2): tune up, -10.0 cents",
                                 -8},
-                    ReadingCase{"B3_sharp_by_25_cents", Cents(25, 246.9417), 80,
+                    ReadingCase{"B3_sharp_by_25_cents", ShiftedHz(25, 246.9417), 80,
                                 "B3  250.53 Hz  +25.0 cents", "String 2 (B3): tune down", 20},
-                    ReadingCase{"E4_sharp_by_a_tenth_is_in_tune", Cents(0.1, 329.6276), 80,
+                    ReadingCase{"E4_sharp_by_a_tenth_is_in_tune", ShiftedHz(0.1, 329.6276), 80,
                                 "+0.1 cents  in tune", "String 1 (E4): in tune", 0},
-                    ReadingCase{"just_past_the_in_tune_mark", Cents(-1.1, 195.9977), 80,
+                    ReadingCase{"just_past_the_in_tune_mark", ShiftedHz(-1.1, 195.9977), 80,
                                 "G3  195.87 Hz  -1.1 cents", "String 3 (G3): tune up", -1},
-                    ReadingCase{"shown_as_one_cent_is_in_tune", Cents(1.04, 195.9977), 80,
+                    ReadingCase{"shown_as_one_cent_is_in_tune", ShiftedHz(1.04, 195.9977), 80,
                                 "+1.0 cents  in tune", "String 3 (G3): in tune", 0},
-                    ReadingCase{"F2_between_strings", Cents(-48, 87.3071), 80,
+                    ReadingCase{"F2_between_strings", ShiftedHz(-48, 87.3071), 80,
                                 "F2  84.92 Hz  -48.0 cents",
                                 "String 6 (E2): tune down, +52.0 cents", -37},
                     ReadingCase{"high_C6_far_from_every_string", 1046.502, 80,
                                 "C6  1046.50 Hz  0.0 cents", "String 1 (E4): tune down", 0},
-                    ReadingCase{"at_40_columns", Cents(-20, 146.8324), 40,
+                    ReadingCase{"at_40_columns", ShiftedHz(-20, 146.8324), 40,
                                 "D3  145.15 Hz  -20.0 cents", "string 4 tune up", -8}));
 
 TEST(Display, EveryLineFitsItsWidth) {
   for (int width : {10, 20, 40, 41, 80, 132, 300}) {
-    for (DisplayState state : {Reading(Cents(-33.3, 110)), Reading(440), DisplayState{}}) {
+    for (DisplayState state : {Reading(ShiftedHz(-33.3, 110)), Reading(440), DisplayState{}}) {
       state.tuning = *ParseTuning("standard");
       for (const DisplayLine& line : RenderDisplay(state, width, true)) {
         EXPECT_LE(static_cast<int>(PlainText(line).size()), std::max(width - 1, 1))
@@ -97,7 +98,7 @@ TEST(Display, EveryLineFitsItsWidth) {
 }
 
 TEST(Display, PlainTextOnlyAndColourOnlyWhenAsked) {
-  for (double hz : {110.0, Cents(-5, 110), Cents(30, 110)}) {
+  for (double hz : {110.0, ShiftedHz(-5, 110), ShiftedHz(30, 110)}) {
     for (bool colour : {false, true}) {
       for (const DisplayLine& line : RenderDisplay(Reading(hz), 80, colour)) {
         for (const Span& span : line) {
@@ -113,8 +114,8 @@ TEST(Display, PlainTextOnlyAndColourOnlyWhenAsked) {
     }
   }
   EXPECT_EQ(RenderDisplay(Reading(110), 80, true)[1][0].colour, Colour::kInTune);
-  EXPECT_EQ(RenderDisplay(Reading(Cents(-5, 110)), 80, true)[1][0].colour, Colour::kNear);
-  EXPECT_EQ(RenderDisplay(Reading(Cents(30, 110)), 80, true)[1][0].colour, Colour::kOff);
+  EXPECT_EQ(RenderDisplay(Reading(ShiftedHz(-5, 110)), 80, true)[1][0].colour, Colour::kNear);
+  EXPECT_EQ(RenderDisplay(Reading(ShiftedHz(30, 110)), 80, true)[1][0].colour, Colour::kOff);
 }
 
 TEST(Display, HeaderNamesTheTuningAndA4) {
@@ -141,15 +142,15 @@ TEST(Display, ListeningAndNoSound) {
 }
 
 TEST(Display, StatusLineForPlainTerminals) {
-  EXPECT_EQ(RenderStatusLine(Reading(Cents(-10, 82.4069)), 80),
+  EXPECT_EQ(RenderStatusLine(Reading(ShiftedHz(-10, 82.4069)), 80),
             "E2  81.93 Hz  -10.0 cents  [:....:..^.|....:....:]  string 6 tune up");
-  EXPECT_EQ(RenderStatusLine(Reading(Cents(-10, 82.4069)), 50),
+  EXPECT_EQ(RenderStatusLine(Reading(ShiftedHz(-10, 82.4069)), 50),
             "E2  81.93 Hz  -10.0 cents  string 6 tune up");
 }
 
 // The strobe's pattern after moving `cells`, compared with the pattern before moved by hand.
 int StrobeShift(double cents, double seconds) {
-  DisplayState state = Reading(Cents(cents, 110));
+  DisplayState state = Reading(ShiftedHz(cents, 110));
   std::string before = PlainText(RenderDisplay(state, 80, false)[5]);
   state.strobeCells = AdvanceStrobe(state.strobeCells, cents, seconds);
   std::string after = PlainText(RenderDisplay(state, 80, false)[5]);
@@ -168,7 +169,7 @@ TEST(Display, StrobeDriftsWithTheOffset) {
   EXPECT_EQ(StrobeShift(0, 5), 0) << "in tune: still";
   EXPECT_EQ(StrobeShift(0.3, 10), 3) << "a few tenths of a cent: slowly";
   // Within a cell, three tenths of a cent over a second still change what is drawn.
-  DisplayState state = Reading(Cents(0.3, 110));
+  DisplayState state = Reading(ShiftedHz(0.3, 110));
   std::string before = PlainText(RenderDisplay(state, 80, false)[5]);
   state.strobeCells = AdvanceStrobe(state.strobeCells, 0.3, 1);
   EXPECT_NE(PlainText(RenderDisplay(state, 80, false)[5]), before);

@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "help_text.h"
 #include "process.h"
 #include "recorder.h"
 #include "sound_analysis.h"
+#include "tuner_text.h"
 
 namespace {
 
@@ -36,11 +36,6 @@ double SecondsSince(Clock::time_point start) {
 
 size_t LineCount(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-double CpuSeconds(const rusage& usage) {
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-         usage.ru_stime.tv_usec / 1e6;
 }
 
 // Sets an environment variable for the programs this test starts, and restores it afterwards.
@@ -127,8 +122,7 @@ TEST(Faults, NoSoundDeviceKeepsTextAndTiming) {
   auto start = Clock::now();
   RunResult result = RunProgram({Program}, "t 200\neak\n");
   double elapsed = SecondsSince(start);
-  EXPECT_EQ(result.out,
-            kHelp + "Enter note interval (milliseconds) ..\nNote interval set to: 200 ms\n");
+  EXPECT_EQ(result.out, kHelp + kPrompt + IntervalSet("200"));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(LineCount(result.err), 1u) << result.err;
   EXPECT_NE(result.err.find("check that a sound server"), std::string::npos)
@@ -218,6 +212,29 @@ TEST(Faults, StalledSoundServerHoldsUpNeitherTonesNorKeys) {
   EXPECT_NEAR(heard.tones.back().LengthMs(), 200, 3);
 }
 
+TEST(Faults, SoundServerStalledAtStartUpIsToldOnce) {
+  // Stopped before the program starts: the sound thread waits inside the device's opening, where
+  // it cannot say that the device is missing. The tones take their time in silence, and the user
+  // is told once.
+  PrivateServer server;
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Run("pause"));
+  struct ResumeAtEnd {
+    PrivateServer& server;
+    ~ResumeAtEnd() { server.Run("resume"); }
+  } resume{server};
+  auto start = Clock::now();
+  RunResult result = RunProgram({Program}, "t 300\neak\nq\n", 20s);
+  double elapsed = SecondsSince(start);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kHelp + kPrompt + IntervalSet("300"));
+  EXPECT_EQ(LineCount(result.err), 1u) << result.err;
+  EXPECT_NE(result.err.find("check that a sound server"), std::string::npos)
+      << "the notice does not say what to check: " << result.err;
+  EXPECT_GE(elapsed, 0.85) << "three silent tones of 300 ms";
+  EXPECT_LT(elapsed, 2.5) << "held up by the stalled server";
+}
+
 TEST(Faults, BrokenOutputPipe) {
   // As "| head -c 10": the reader goes away after ten bytes; more help screens follow.
   Child tuner = Spawn({Program}, Output::kCapture);
@@ -265,7 +282,7 @@ TEST(Faults, RandomBytesRunThrough) {
   RunResult result = RunProgram({Program}, input, 60s);
   EXPECT_LT(SecondsSince(start), 20);
   EXPECT_EQ(result.status, 0);
-  std::string expected = "Enter note interval (milliseconds) ..\nNote interval set to: 0 ms\n";
+  std::string expected = kPrompt + IntervalSet("0");
   for (size_t i = 1; i < helps; ++i) expected += kHelp;
   EXPECT_EQ(result.out, kHelp + expected);
 }

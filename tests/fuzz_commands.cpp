@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "help_text.h"
 #include "recording_host.h"
 #include "tuner.h"
+#include "tuner_text.h"
 
 namespace {
 

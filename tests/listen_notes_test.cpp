@@ -85,6 +85,11 @@ TEST(Tunings, KnownAndCustom) {
       {"D2,A2,D3,G3,B3,E4", "D2 A2 D3 G3 B3 E4"},
       {"E4,B3,G3,D3,A2,E2", "E2 A2 D3 G3 B3 E4"},
       {"Eb2,Ab2", "D#2 G#2"},
+      // Names and notes in any case; flats beside sharps; B0 to E6.
+      {"Standard", "E2 A2 D3 G3 B3 E4"},
+      {"DADGAD", "D2 A2 D3 G3 A3 D4"},
+      {"d2,bb2,c#3", "D2 A#2 C#3"},
+      {"B0,E6", "B0 E6"},
   };
   for (const auto& [name, notes] : expected) {
     std::optional<Tuning> tuning = ParseTuning(name);
@@ -92,7 +97,8 @@ TEST(Tunings, KnownAndCustom) {
     EXPECT_EQ(Notes(*tuning), notes) << name;
   }
   EXPECT_EQ(KnownTunings().size(), 12u);
-  for (const char* bad : {"", "Standard", "drop d", "E2,,A2", "E2,", ",E2", "E2;A2", "E2,X9"}) {
+  for (const char* bad :
+       {"", "drop d", "E2,,A2", "E2,", ",E2", "E2;A2", "E2,X9", "E2, A2", "A#0", "F6", "C-1,E2"}) {
     EXPECT_EQ(ParseTuning(bad), std::nullopt) << '"' << bad << '"';
   }
 }
@@ -174,8 +180,31 @@ INSTANTIATE_TEST_SUITE_P(
                         {"--tuning", "drop-q"},
                         ListenAction::Error,
                         "unknown tuning \"drop-q\""},
+        CommandLineCase{"tuning_bad_list", {"--tuning", "E2,H3"}, ListenAction::Error, "\"H3\""},
+        // A bad list names its bad note.
         CommandLineCase{
-            "tuning_bad_list", {"--tuning", "E2,H3"}, ListenAction::Error, "unknown tuning"},
+            "tuning_space", {"--tuning", "D2, A2,D3"}, ListenAction::Error, "\" A2\" is no note"},
+        CommandLineCase{
+            "tuning_two_commas", {"--tuning", "D2,A2,D3,,G3"}, ListenAction::Error, "empty note"},
+        CommandLineCase{
+            "tuning_last_comma", {"--tuning", "D2,A2,"}, ListenAction::Error, "empty note"},
+        CommandLineCase{
+            "tuning_letter_h", {"--tuning", "H2,A2"}, ListenAction::Error, "\"H2\" is no note"},
+        CommandLineCase{"tuning_too_low",
+                        {"--tuning", "C-1"},
+                        ListenAction::Error,
+                        "\"C-1\" is outside B0 to E6"},
+        CommandLineCase{
+            "tuning_too_high", {"--tuning", "E2,G9"}, ListenAction::Error, "\"G9\" is outside"},
+        CommandLineCase{
+            "tuning_name_in_capitals", {"--tuning", "Standard"}, ListenAction::Listen, ""},
+        // An option that takes no value, given one.
+        CommandLineCase{
+            "help_with_value", {"--help=x"}, ListenAction::Error, "--help takes no value"},
+        CommandLineCase{"list_tunings_with_value",
+                        {"--list-tunings=x"},
+                        ListenAction::Error,
+                        "--list-tunings takes no value"},
         CommandLineCase{"unknown_long", {"--frobnicate"}, ListenAction::Error, "--frobnicate"},
         CommandLineCase{"unknown_short", {"-x"}, ListenAction::Error, "-x"},
         CommandLineCase{"stray_argument", {"file.wav"}, ListenAction::Error, "file.wav"},

@@ -3,7 +3,6 @@
 // and bad command lines.
 // Usage: listen_program_tests [gtest flags] path/to/guitar-listen
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
+#include <iterator>
 
 #include "notes.h"
 #include "pluck.h"
 #include "process.h"
+#include "reading_lines.h"
+#include "sound_file.h"
 
 namespace {
 
@@ -24,30 +24,6 @@ namespace fs = std::filesystem;
 
 std::string Program;
 const char* SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-
-struct Reading {
-  double seconds;
-  std::string note;
-  double hz;
-  double cents;
-};
-
-std::vector<Reading> ParseReadings(const std::string& out, std::string* bad) {
-  static const std::regex line(
-      R"((\d+\.\d{3}) ([A-G]#?-?\d+) (\d+\.\d{3}) ([+-]\d+\.\d{2})( .*)?)");
-  std::vector<Reading> readings;
-  std::istringstream in(out);
-  std::string text;
-  while (std::getline(in, text)) {
-    std::smatch m;
-    if (!std::regex_match(text, m, line)) {
-      *bad += text + "\n";
-      continue;
-    }
-    readings.push_back({std::stod(m[1]), m[2], std::stod(m[3]), std::stod(m[4])});
-  }
-  return readings;
-}
 
 class TempDir {
  public:
@@ -61,27 +37,6 @@ class TempDir {
  private:
   fs::path path_;
 };
-
-void WriteSound(const std::string& path, int format, int rate, int channels,
-                const std::vector<float>& mono) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-  std::vector<float> frames(mono.begin(), mono.end());
-  if (channels == 2) {
-    // The channels differ; their mean is the signal.
-    frames.resize(mono.size() * 2);
-    for (size_t i = 0; i < mono.size(); ++i) {
-      frames[i * 2] = mono[i] * 1.2f;
-      frames[i * 2 + 1] = mono[i] * 0.8f;
-    }
-  }
-  sf_writef_float(file, frames.data(), static_cast<sf_count_t>(mono.size()));
-  sf_close(file);
-}
 
 struct FileCase {
   const char* name;
@@ -107,7 +62,7 @@ TEST_P(Files, ReadingsOfAGeneratedPluck) {
   recipe.peakAmplitude = 0.4;
   Pluck pluck = MakePluck(recipe);
   std::string path = dir / "pluck.sound";
-  WriteSound(path, c.format, c.rate, c.channels, pluck.samples);
+  ASSERT_EQ(WriteSoundFile(path, pluck.samples, c.rate, c.format, c.channels), "");
   RunResult run = RunProgram({Program, "--input", path, "--tuning", c.tuning}, "");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -145,7 +100,8 @@ TEST(Program, A4OtherThan440) {
   recipe.f0Hz = 442.0 * std::exp2(-5.0 / 12);  // E4 at A4 = 442
   recipe.noteS = 1.0;
   std::string path = dir / "e4.wav";
-  WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, MakePluck(recipe).samples);
+  ASSERT_EQ(
+      WriteSoundFile(path, MakePluck(recipe).samples, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16), "");
   RunResult run = RunProgram({Program, "--input", path, "--a4", "442"}, "");
   ASSERT_EQ(run.status, 0) << run.err;
   std::string bad;
@@ -165,7 +121,9 @@ TEST(Program, NoReadingsOnBackgroundOnly) {
   recipe.noiseDb = -40;
   recipe.humDb = -30;
   std::string path = dir / "hum.wav";
-  WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, MakeBackground(recipe, 0.15, 3.0));
+  ASSERT_EQ(WriteSoundFile(path, MakeBackground(recipe, 0.15, 3.0), 48000,
+                           SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2),
+            "");
   RunResult run = RunProgram({Program, "--input", path}, "");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
@@ -173,11 +131,30 @@ TEST(Program, NoReadingsOnBackgroundOnly) {
 
 struct BadFileCase {
   const char* name;
-  const char* content;  // nullptr: no file at all
-  int status;
+  // Writes the file at the path, or nothing (no file at all).
+  void (*make)(const std::string& path);
+  bool readingsBefore;  // the damage comes after a pluck, whose readings stay
 };
 
 void PrintTo(const BadFileCase& c, std::ostream* out) { *out << c.name; }
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Three seconds of an A2 pluck from 0.5 s, written in `format`.
+void WritePluck(const std::string& path, int format) {
+  PluckRecipe recipe;
+  recipe.f0Hz = MidiHz(45);
+  recipe.noteS = 2.5;
+  recipe.peakAmplitude = 0.4;
+  ASSERT_EQ(WriteSoundFile(path, MakePluck(recipe).samples, 48000, format), "");
+}
 
 class BadFiles : public testing::TestWithParam<BadFileCase> {};
 
@@ -185,21 +162,150 @@ TEST_P(BadFiles, OneLineNamingTheFile) {
   const BadFileCase& c = GetParam();
   TempDir dir;
   std::string path = dir / "take.wav";
-  if (c.content) std::ofstream(path) << c.content;
+  if (c.make) c.make(path);
   RunResult run = RunProgram({Program, "--input", path}, "");
-  EXPECT_EQ(run.status, c.status);
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 1) << run.err;
+  std::string bad;
+  std::vector<Reading> readings = ParseReadings(run.out, &bad);
+  EXPECT_EQ(bad, "");
+  if (c.readingsBefore) {
+    EXPECT_GT(readings.size(), 5u) << "the readings before the damage are lost";
+  } else {
+    EXPECT_EQ(run.out, "");
+  }
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-  EXPECT_NE(run.err.find("guitar-listen: cannot read " + path + ": "), std::string::npos)
-      << run.err;
+  EXPECT_EQ(run.err.rfind("guitar-listen: cannot read " + path + ": ", 0), 0u) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Input, BadFiles,
-                         testing::Values(BadFileCase{"missing", nullptr, 1},
-                                         BadFileCase{"empty", "", 1},
-                                         BadFileCase{"not_sound", "E2 A2 D3 G3 B3 E4\n", 1},
-                                         BadFileCase{"truncated_header", "RIFF\x24\x08", 1}),
+INSTANTIATE_TEST_SUITE_P(
+    Input, BadFiles,
+    testing::Values(
+        BadFileCase{"missing", nullptr, false},
+        BadFileCase{"empty", [](const std::string& path) { WriteBytes(path, ""); }, false},
+        BadFileCase{"not_sound",
+                    [](const std::string& path) { WriteBytes(path, "E2 A2 D3 G3 B3 E4\n"); },
+                    false},
+        BadFileCase{"truncated_header",
+                    [](const std::string& path) { WriteBytes(path, "RIFF\x24\x08"); }, false},
+        // Taken for an MP3 by its tag: libsndfile's MP3 decoder has things of its own to say,
+        // and they are not for standard error.
+        BadFileCase{"not_sound_but_an_mp3_tag",
+                    [](const std::string& path) {
+                      WriteBytes(path,
+                                 std::string("ID3\x03\0\0\0\0\0\0", 10) + std::string(5000, '\0'));
+                    },
+                    false},
+        // Damaged after the pluck has sounded for a while: an error, and the readings before it
+        // stay (the Ogg decoder, lost at the damage, gives none at all).
+        BadFileCase{"ogg_with_bytes_flipped",
+                    [](const std::string& path) {
+                      WritePluck(path, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+                      std::string bytes = ReadBytes(path);
+                      for (size_t i = bytes.size() * 2 / 3; i < bytes.size() * 2 / 3 + 200; ++i) {
+                        bytes[i] = static_cast<char>(~bytes[i]);
+                      }
+                      WriteBytes(path, bytes);
+                    },
+                    false},
+        BadFileCase{"flac_cut_short",
+                    [](const std::string& path) {
+                      WritePluck(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+                      std::string bytes = ReadBytes(path);
+                      WriteBytes(path, bytes.substr(0, bytes.size() / 2));
+                    },
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadSampleCase {
+  const char* name;
+  float value;
+};
+
+void PrintTo(const BadSampleCase& c, std::ostream* out) { *out << c.name; }
+
+class BadSamples : public testing::TestWithParam<BadSampleCase> {};
+
+// A float WAV with a short run of samples that are not numbers, as a faulty export leaves: said
+// once, read as silence, and the note that rings on is read again after them.
+TEST_P(BadSamples, ReadAsSilenceAndSaidOnce) {
+  const BadSampleCase& c = GetParam();
+  TempDir dir;
+  PluckRecipe recipe;
+  recipe.f0Hz = MidiHz(45);
+  recipe.noteS = 3.0;
+  recipe.peakAmplitude = 0.4;
+  Pluck pluck = MakePluck(recipe);
+  // 5 ms of them at 1.0 s, and 1 ms more at 1.3 s.
+  for (size_t i = 48000; i < 48000 + 240; ++i) pluck.samples[i] = c.value;
+  for (size_t i = 62400; i < 62400 + 48; ++i) pluck.samples[i] = c.value;
+  std::string path = dir / "glitch.wav";
+  ASSERT_EQ(WriteSoundFile(path, pluck.samples), "");
+  RunResult run = RunProgram({Program, "--input", path}, "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_NE(run.err.find("not numbers"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("from 1.000 s"), std::string::npos) << "where they begin: " << run.err;
+  size_t after = 0;
+  for (const Reading& r : ParseReadings(run.out)) {
+    EXPECT_EQ(r.note, "A2") << "at " << r.seconds << " s";
+    after += r.seconds > 1.5;
+  }
+  // The note rings on for 2 s after the glitch: readings every 50 ms while it sounds clearly.
+  EXPECT_GE(after, 20u) << "the readings did not come back after the glitch\n" << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, BadSamples,
+                         testing::Values(BadSampleCase{"nan", NAN},
+                                         BadSampleCase{"infinity", INFINITY},
+                                         BadSampleCase{"minus_infinity", -INFINITY}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where the readings go, and what becomes of the program when they cannot go there.
+struct OutputCase {
+  const char* name;
+  Output output;
+  bool readOneLine;  // reads the first line and goes away, as "| head -1"
+  int status;
+  const char* error;  // on standard error; empty: nothing
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
+
+class Outputs : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(Outputs, ExitStatusAndMessage) {
+  const OutputCase& c = GetParam();
+  TempDir dir;
+  // 150 s of a steady A2 at 8 kHz: about 3000 lines, more than a pipe holds.
+  std::vector<float> tone(8000 * 150);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(2 * M_PI * 110 * i / 8000.0);
+  std::string path = dir / "long.wav";
+  ASSERT_EQ(WriteSoundFile(path, tone, 8000, SF_FORMAT_WAV | SF_FORMAT_PCM_16), "");
+  Child program = Spawn({Program, "--input", path}, c.output);
+  if (c.readOneLine) {
+    std::string first;
+    char ch;
+    while (read(program.output, &ch, 1) == 1 && ch != '\n') first += ch;
+    EXPECT_EQ(ParseReadings(first).size(), 1u) << first;
+    close(program.output);
+    program.output = -1;
+  }
+  RunResult run = Communicate(program, "", std::chrono::seconds(60));
+  EXPECT_EQ(run.status, c.status) << "-1: ended by a signal\n" << run.err;
+  if (*c.error == '\0') {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    File, Outputs,
+    testing::Values(OutputCase{"reader_goes_away", Output::kCapture, true, 0, ""},
+                    OutputCase{"full_disk", Output::kFull, false, 1,
+                               "cannot write the readings: No space left on device"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Program, AFolderIsNoSoundFile) {
   TempDir dir;
@@ -237,6 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadOptionCase{"a4_out_of_range", {"--a4", "500"}, "400 to 480"},
                     BadOptionCase{"a4_not_a_number", {"--a4", "A"}, "\"A\""},
                     BadOptionCase{"tuning", {"--tuning", "banjo"}, "banjo"},
+                    BadOptionCase{"tuning_bad_note", {"--tuning", "D2, A2,D3"}, "\" A2\""},
+                    BadOptionCase{"tuning_out_of_range", {"--tuning", "G9"}, "outside B0 to E6"},
+                    BadOptionCase{"help_with_value", {"--help=x"}, "--help takes no value"},
                     BadOptionCase{"missing_value", {"--input"}, "--input needs a value"},
                     BadOptionCase{"argument", {"take.wav"}, "take.wav"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -11,13 +11,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pluck.h"
 #include "process.h"
+#include "reading_lines.h"
 #include "recorder.h"
+#include "sound_file.h"
 
 namespace {
 
@@ -106,17 +108,14 @@ class TestSource {
   Child keeper_;
 };
 
-// A plucked string: a quick attack, six harmonics and a decay, then `silenceS` of silence.
+// A plucked string of tests/pluck.cpp, then `silenceS` of silence.
 std::vector<int16_t> Pluck(double frequencyHz, double seconds, double silenceS = 0.5) {
-  std::vector<int16_t> samples;
-  const double kTwoPi = 2 * std::acos(-1.0);
-  for (int n = 0; n < static_cast<int>(seconds * kRateHz); ++n) {
-    double t = double(n) / kRateHz;
-    double envelope = std::min(1.0, t / 0.005) * std::exp(-t / 1.5);
-    double value = 0;
-    for (int k = 1; k <= 6; ++k) value += std::sin(kTwoPi * k * frequencyHz * t) / k;
-    samples.push_back(static_cast<int16_t>(std::lround(value * envelope * 12000)));
-  }
+  PluckRecipe recipe;
+  recipe.f0Hz = frequencyHz;
+  recipe.leadS = 0;
+  recipe.noteS = seconds;
+  recipe.peakAmplitude = 0.5;
+  std::vector<int16_t> samples = ToPcm16(MakePluck(recipe).samples);
   samples.resize(samples.size() + static_cast<size_t>(silenceS * kRateHz), 0);
   return samples;
 }
@@ -129,25 +128,6 @@ std::vector<int16_t> Tone(double frequencyHz, double seconds) {
         static_cast<int16_t>(std::lround(std::sin(kTwoPi * frequencyHz * n / kRateHz) * 10000)));
   }
   return samples;
-}
-
-struct Reading {
-  double seconds;
-  std::string note;
-  double frequencyHz;
-  double cents;
-};
-
-std::vector<Reading> Readings(const std::string& out) {
-  std::vector<Reading> readings;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    Reading r;
-    if (fields >> r.seconds >> r.note >> r.frequencyHz >> r.cents) readings.push_back(r);
-  }
-  return readings;
 }
 
 double Cents(double hz, double referenceHz) { return 1200 * std::log2(hz / referenceHz); }
@@ -173,31 +153,6 @@ void PrintTo(const PluckCase& c, std::ostream* os) { *os << c.name; }
 
 class LivePlucks : public testing::TestWithParam<PluckCase> {};
 
-// The samples as a 16-bit mono WAV file at 48 kHz.
-void WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
-  auto le = [](std::string& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  };
-  uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
-  std::string header = "RIFF";
-  le(header, 36 + dataBytes, 4);
-  header += "WAVEfmt ";
-  le(header, 16, 4);
-  le(header, 1, 2);  // PCM
-  le(header, 1, 2);  // mono
-  le(header, kRateHz, 4);
-  le(header, kRateHz * 2, 4);
-  le(header, 2, 2);
-  le(header, 16, 2);
-  header += "data";
-  le(header, dataBytes, 4);
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr) << path;
-  std::fwrite(header.data(), 1, header.size(), file);
-  std::fwrite(samples.data(), 2, samples.size(), file);
-  std::fclose(file);
-}
-
 TEST_P(LivePlucks, ReadAsTheyArePlayed) {
   const PluckCase& c = GetParam();
   const TestSource& source = *Source;
@@ -209,24 +164,24 @@ TEST_P(LivePlucks, ReadAsTheyArePlayed) {
 
   // The same samples read from a file, as the file mode does.
   std::string wav = "/tmp/guitar-listen-live-test-" + std::to_string(getpid()) + ".wav";
-  WriteWav(wav, pluck);
+  ASSERT_EQ(WriteSoundFile(wav, pluck), "");
   RunResult fromFile = RunProgram({Program, "--input", wav}, "", 60s);
   std::remove(wav.c_str());
   std::vector<double> fileCents;
-  for (const Reading& r : Readings(fromFile.out)) {
-    fileCents.push_back(Cents(r.frequencyHz, c.frequencyHz));
+  for (const Reading& r : ParseReadings(fromFile.out)) {
+    fileCents.push_back(Cents(r.hz, c.frequencyHz));
   }
   ASSERT_FALSE(fileCents.empty()) << c.name << ": no readings from the file\n" << fromFile.err;
 
   EXPECT_EQ(result.status, 0) << result.err;
-  std::vector<Reading> readings = Readings(result.out);
+  std::vector<Reading> readings = ParseReadings(result.out);
   // Two seconds of pluck: a reading every 50 ms while it sounds clearly.
   ASSERT_GE(readings.size(), 20u) << c.name << ": only " << readings.size() << " readings\n"
                                   << result.out;
   std::vector<double> cents;
   size_t wrongNotes = 0;
   for (const Reading& r : readings) {
-    cents.push_back(Cents(r.frequencyHz, c.frequencyHz));
+    cents.push_back(Cents(r.hz, c.frequencyHz));
     wrongNotes += r.note != c.note;
   }
   EXPECT_NEAR(Median(cents), 0, 0.5)
@@ -313,7 +268,7 @@ TEST(LiveFaults, FallingBehindSkipsWhatWasLost) {
   RunResult result = Stop(program);
 
   EXPECT_EQ(result.status, 0);
-  std::vector<Reading> readings = Readings(result.out);
+  std::vector<Reading> readings = ParseReadings(result.out);
   size_t jump = 0;
   for (size_t i = 1; i < readings.size(); ++i) {
     if (readings[i].seconds - readings[i - 1].seconds > 0.5) jump = i;
@@ -325,14 +280,14 @@ TEST(LiveFaults, FallingBehindSkipsWhatWasLost) {
   // on a fresh window may be a few cents off.) The tones' own start and end are no steady pitch:
   // the first and the last reading are left out.
   for (size_t i = 1; i + 1 < readings.size(); ++i) {
-    double off = std::min(std::abs(Cents(readings[i].frequencyHz, 110)),
-                          std::abs(Cents(readings[i].frequencyHz, 165)));
+    double off =
+        std::min(std::abs(Cents(readings[i].hz, 110)), std::abs(Cents(readings[i].hz, 165)));
     EXPECT_LT(off, 20) << "reading " << i << " at " << readings[i].seconds
-                       << " s spans the hole: " << readings[i].frequencyHz << " Hz";
+                       << " s spans the hole: " << readings[i].hz << " Hz";
   }
   EXPECT_GE(readings.size() - jump, 20u) << "listening did not go on after the stop";
-  EXPECT_LT(std::abs(Cents(readings[jump].frequencyHz, 165)), 20)
-      << "first reading after the stop: " << readings[jump].frequencyHz << " Hz";
+  EXPECT_LT(std::abs(Cents(readings[jump].hz, 165)), 20)
+      << "first reading after the stop: " << readings[jump].hz << " Hz";
 }
 
 TEST(LiveFaults, ReaderGoesAway) {
@@ -354,11 +309,6 @@ TEST(LiveFaults, ReaderGoesAway) {
   player.join();
   EXPECT_EQ(result.status, 0) << "still running, or ended by a signal";
   EXPECT_EQ(result.err, "");
-}
-
-double CpuSeconds(const rusage& usage) {
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-         usage.ru_stime.tv_usec / 1e6;
 }
 
 // A private sound server of the route's kind, for a test that harms it, reached by the programs
@@ -406,11 +356,11 @@ TEST(LiveFaults, SoundServerDiesAndComesBack) {
 
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.err.find("no sound comes in"), std::string::npos) << result.err;
-  std::vector<Reading> readings = Readings(result.out);
+  std::vector<Reading> readings = ParseReadings(result.out);
   size_t before = 0, after = 0;
   for (const Reading& r : readings) {
-    before += std::abs(Cents(r.frequencyHz, 110)) < 5;
-    after += std::abs(Cents(r.frequencyHz, 165)) < 5;
+    before += std::abs(Cents(r.hz, 110)) < 5;
+    after += std::abs(Cents(r.hz, 165)) < 5;
   }
   EXPECT_GE(before, 10u) << "before the server died\n" << result.out;
   EXPECT_GE(after, 10u) << "after the server came back\n" << result.out << result.err;

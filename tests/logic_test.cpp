@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "help_text.h"
 #include "recording_host.h"
 #include "tuner.h"
+#include "tuner_text.h"
 
 namespace {
 
@@ -44,10 +44,6 @@ Session RunTuner(const std::string& input) {
 std::vector<Tone> OpenStrings(uint32_t ms) {
   return {{82, ms}, {110, ms}, {147, ms}, {196, ms}, {247, ms}, {330, ms}};
 }
-
-const std::string kPrompt = "Enter note interval (milliseconds) ..\n";
-const std::string kProblem = "Problem setting interval ... resetting to default\n";
-std::string IntervalSet(const std::string& ms) { return "Note interval set to: " + ms + " ms\n"; }
 
 struct Case {
   const char* name;

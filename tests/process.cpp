@@ -1,3 +1,4 @@
+// Child processes with pipes on their standard streams, and what they used.
 #include "process.h"
 
 #include <fcntl.h>
@@ -41,6 +42,10 @@ Child Spawn(const std::vector<std::string>& command, Output output, bool inputCl
       posix_spawn_file_actions_addclose(&actions, 1);
       posix_spawn_file_actions_adddup2(&actions, err[1], 2);
       break;
+    case Output::kFull:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+      break;
   }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -66,7 +71,7 @@ Child Spawn(const std::vector<std::string>& command, Output output, bool inputCl
   if (spawned != 0) throw std::runtime_error("cannot start " + command.front());
   child.input = in[1];
   if (output == Output::kCapture) child.output = out[0];
-  if (output == Output::kClosed) close(out[0]);
+  if (output == Output::kClosed || output == Output::kFull) close(out[0]);
   child.errors = err[0];
   return child;
 }
@@ -165,4 +170,9 @@ double CpuSeconds(pid_t pid, bool mainThreadOnly) {
     ns += taskNs;
   }
   return ns / 1e9;
+}
+
+double CpuSeconds(const rusage& usage) {
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec / 1e6;
 }

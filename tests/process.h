@@ -19,8 +19,9 @@ struct Child {
 };
 
 // What becomes of the child's standard output and error: /dev/null and inherited, both captured,
-// or standard output closed and standard error captured.
-enum class Output { kDiscard, kCapture, kClosed };
+// standard output closed and standard error captured, or standard output /dev/full (every write
+// fails: no space left) and standard error captured.
+enum class Output { kDiscard, kCapture, kClosed, kFull };
 
 // Starts `command` (looked up in PATH) with SIGINT and SIGPIPE at their default disposition, as
 // from a terminal, and a pipe on its standard input unless `inputClosed`.
@@ -48,6 +49,8 @@ bool WriteAll(int fd, std::string_view bytes);
 // CPU time the process has used so far in seconds, all its threads or its main thread alone: the
 // scheduler's own nanosecond counts (/proc/PID/task/*/schedstat).
 double CpuSeconds(pid_t pid, bool mainThreadOnly = false);
+// CPU time (user and system) in a child's usage, as WaitExit or Communicate give it.
+double CpuSeconds(const rusage& usage);
 
 // Collects what a spawned child writes (its captured streams) and feeds it `input`, until it closes
 // its output or `timeout` passes; then waits for its exit, killing it if need be.

@@ -1,3 +1,4 @@
+// Records what the test sound server's sink plays, from its FIFO, on a thread of its own.
 #include "recorder.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// A host that plays and clears nothing and records every call, for the logic's tests.
 #include "recording_host.h"
 
 #include <iostream>
@@ -8,6 +9,10 @@
 #include "tuner.h"
 
 std::vector<HostCall> HostCalls;
+
+void StartSound() {}
+
+int StopSound(int status) { return status; }
 
 void PlayTone(uint32_t frequencyHz, uint32_t durationMs) {
   HostCalls.push_back({HostCall::kTone, frequencyHz, durationMs, std::cout.tellp()});

@@ -1,3 +1,4 @@
+// Finds the tones in a recording: where each starts and ends, its pitch, its peak and its steps.
 #include "sound_analysis.h"
 
 #include <algorithm>

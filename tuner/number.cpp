@@ -1,3 +1,4 @@
+// The tone length as typed after "t": a 32-bit "%lu" conversion, read digit by digit.
 #include <limits>
 
 #include "tuner.h"

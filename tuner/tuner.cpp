@@ -1,3 +1,4 @@
+// The tuner's commands: one key each, read from standard input until "q" or its end.
 #include "tuner.h"
 
 #include <ctime>

@@ -21,13 +21,14 @@
 #include <mutex>
 #include <thread>
 
+#include "alsa_common.h"
 #include "host.h"
+#include "terminfo.h"
 #include "tone_samples.h"
 
 namespace {
 
 constexpr int64_t kNsPerMs = 1'000'000;
-constexpr int64_t kNsPerSecond = 1'000'000'000;
 // Small enough that a key is heard at once, large enough for a busy sound server.
 constexpr unsigned kBufferUs = 40'000;
 constexpr snd_pcm_uframes_t kChunkFrames = ToneFrames(5);
@@ -53,12 +54,6 @@ constexpr int64_t kStallCheckNs = 10 * kNsPerMs;
 // At exit the queued sound is played out, or given up after the buffer's length and this margin.
 constexpr int64_t kExitMarginNs = 100 * kNsPerMs;
 
-int64_t NowNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * kNsPerSecond + now.tv_nsec;
-}
-
 void SleepUntil(int64_t deadlineNs) {
   timespec deadline{static_cast<time_t>(deadlineNs / kNsPerSecond),
                     static_cast<long>(deadlineNs % kNsPerSecond)};
@@ -67,7 +62,8 @@ void SleepUntil(int64_t deadlineNs) {
 }
 
 int64_t FramesToNs(snd_pcm_sframes_t frames) {
-  return int64_t{frames} * kNsPerSecond / TONE_SAMPLE_RATE;
+  return ::FramesToNs(static_cast<uint64_t>(std::max<snd_pcm_sframes_t>(frames, 0)),
+                      TONE_SAMPLE_RATE);
 }
 
 std::chrono::steady_clock::time_point AsTimePoint(int64_t ns) {
@@ -109,8 +105,6 @@ struct Stream {
   bool paused = false;      // stopped after the last tone, still connected
   uint64_t tailFrames = 0;  // silence written since the last tone
 };
-
-void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 void Progressed() { Sound.progress.fetch_add(1, std::memory_order_relaxed); }
 
@@ -286,7 +280,7 @@ void DrainAtExit(Stream& s) {
 }
 
 void SoundThread() {
-  snd_lib_error_set_handler(IgnoreAlsaError);
+  KeepAlsaQuiet();
   Stream s;
   // Opened before the first key, so that the key does not wait for it. Where that fails the first
   // tone tries again at once: this try was made for no tone.
@@ -331,55 +325,51 @@ void SoundThread() {
   }
 }
 
-// Ignore SIGPIPE so that a closed output pipe fails writes instead of ending the program, and give
-// closed standard streams /dev/null so that a sound server's socket cannot take their numbers.
-const bool ProcessPrepared = [] {
+bool NoticeShown = false;
+
+}  // namespace
+
+void StartSound() {
+  // Closed standard streams get /dev/null, so that a sound server's socket cannot take their
+  // numbers; a closed output pipe fails writes instead of ending the program.
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDWR);
   }
   signal(SIGPIPE, SIG_IGN);
-  return true;
-}();
-
-bool NoticeShown = false;
-
-void ExitSound();
-
-// Started with the program, so that the sound device opens while the help screen is read.
-const bool SoundStarted = [] {
+  // The device opens while the help screen is read, so that the first key does not wait for it.
   std::thread(SoundThread).detach();
-  std::atexit(ExitSound);
-  return true;
-}();
+}
 
-// Plays out what is queued, within a time limit: a stalled server cannot keep the program alive.
-void ExitSound() {
+int StopSound(int status) {
   std::unique_lock lock(Sound.mutex);
   Sound.exiting = true;
   Sound.toThread.notify_one();
   bool busy = Sound.tonesFinished < Sound.tonesAsked;
   int64_t limit = NowNs() + FramesToNs(ToneFrames(kBufferUs / 1000)) + kExitMarginNs;
+  // What is queued plays out, within a time limit: a stalled server cannot keep the program alive.
   if (!busy && Sound.everSounded &&
       Sound.fromThread.wait_until(lock, AsTimePoint(limit), [] { return Sound.exited; })) {
-    return;
+    return status;
   }
-  // Nothing to play out, or the device does not answer: leave without waiting for it.
+  // Nothing to play out, or the device does not answer: leave without waiting for it, and without
+  // running exit(), which would wait for or tear down what the sound thread may still be inside.
   lock.unlock();
   // Only our own streams are flushed: the sound thread may hold the lock of a file it reads.
   std::cout.flush();
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(0);
+  _exit(status);
 }
-
-}  // namespace
 
 void PlayTone(uint32_t frequencyHz, uint32_t durationMs) {
   if (durationMs == 0) return;
   int64_t end = NowNs() + int64_t{durationMs} * kNsPerMs;
   std::unique_lock lock(Sound.mutex);
-  // Still held up by a tone it was given earlier: this one passes in silence.
   bool sounded = false;
+  // The sound thread held up inside the device: a server that stalled, at start-up (while it
+  // opens) or since.
+  bool stalled = true;
+  // Still held up by a tone it was given earlier: this one passes in silence.
   if (Sound.tonesFinished == Sound.tonesAsked) {
     uint64_t toneNumber = ++Sound.tonesAsked;
     Sound.toneWaiting = true;
@@ -406,15 +396,16 @@ void PlayTone(uint32_t frequencyHz, uint32_t durationMs) {
         break;
       }
     }
-    sounded = Sound.tonesFinished >= toneNumber && Sound.lastToneSounded;
+    stalled = Sound.tonesFinished < toneNumber;
+    sounded = !stalled && Sound.lastToneSounded;
   }
   bool missing = Sound.deviceMissing;
   lock.unlock();
   if (sounded) return;
-  if (missing && !NoticeShown) {
+  if ((missing || stalled) && !NoticeShown) {
     NoticeShown = true;
-    // ALSA's own reason ("Host is down", "Invalid argument") tells a user nothing; say what to
-    // check instead.
+    // ALSA's own reason ("Host is down", "Invalid argument") tells a user nothing, and a stalled
+    // server gives none; say what to check instead.
     std::fputs(
         "guitar-tuner: no sound device: check that a sound server (PipeWire or PulseAudio) is "
         "running, or that ALSA's \"default\" device exists (aplay -L); tones stay silent\n",
@@ -430,11 +421,17 @@ void ClearScreen() {
   // where terminfo says the terminal cannot clear (dumb, a printing terminal): escape bytes would
   // show there as text. Null where terminfo does not know the terminal at all.
   static const char* const sequence = []() -> const char* {
-    int status = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) return status == 1 ? "" : nullptr;
-    char* clear = tigetstr("clear");
-    if (clear == nullptr || clear == reinterpret_cast<char*>(-1)) return "";
-    return clear;
+    switch (LookUpTerminal(STDOUT_FILENO)) {
+      case TerminalKind::kUsable: {
+        const char* clear = TerminfoString("clear");
+        return clear != nullptr ? clear : "";
+      }
+      case TerminalKind::kHardCopy:
+        return "";
+      case TerminalKind::kUnknown:
+        break;
+    }
+    return nullptr;
   }();
   if (sequence != nullptr && *sequence == '\0') return;
   std::cout.flush();

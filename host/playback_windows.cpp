@@ -6,6 +6,11 @@
 
 #include "host.h"
 
+// Beep needs nothing started or stopped.
+void StartSound() {}
+
+int StopSound(int status) { return status; }
+
 void PlayTone(uint32_t frequencyHz, uint32_t durationMs) {
   // Beep returns when the tone has ended; whether it could sound is of no consequence here.
   Beep(frequencyHz, durationMs);

@@ -1,5 +1,7 @@
-// The help screen as the user sees it, byte for byte.
+// What the tuner writes, byte for byte: its help screen and the tone length's prompt and answers.
 #pragma once
+
+#include <string>
 
 inline constexpr char kHelpText[] =
     "Guitar tuner\n"
@@ -14,3 +16,9 @@ inline constexpr char kHelpText[] =
     " R - play 50 random tones between 37 - 2kHz\n"
     " i - this information \n"
     " c - clear screen\n q - quit application\n";
+
+inline const std::string kPrompt = "Enter note interval (milliseconds) ..\n";
+inline const std::string kProblem = "Problem setting interval ... resetting to default\n";
+inline std::string IntervalSet(const std::string& ms) {
+  return "Note interval set to: " + ms + " ms\n";
+}
