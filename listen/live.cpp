@@ -29,8 +29,10 @@ namespace {
 
 constexpr unsigned LIVE_SAMPLE_RATE_HZ = 48'000;
 // Blocks small enough that a reading follows the string at once (a reading is due every 50 ms),
-// large enough that waking for them costs little.
-constexpr unsigned kPeriodUs = 20'000;
+// large enough that waking for them costs little: 1024 samples (21.3 ms). That is also PipeWire's
+// default quantum, which its ALSA plugin asks of the graph for this period; a shorter one would
+// make the whole graph run its cycles more often.
+constexpr unsigned kPeriodUs = (1024 * 1'000'000 + LIVE_SAMPLE_RATE_HZ - 1) / LIVE_SAMPLE_RATE_HZ;
 constexpr double kDisplayIntervalS = 0.04;
 // The last reading stays this long after the note fades.
 constexpr double kReadingHoldS = 0.3;
