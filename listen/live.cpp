@@ -16,12 +16,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
 #include "capture.h"
 #include "display.h"
 #include "pitch.h"
+#include "samples.h"
 #include "silence_gate.h"
 #include "terminal.h"
 
@@ -74,6 +76,9 @@ double NowS() {
 // a limit: they run on threads of their own, so that the display, the keys and the signals are
 // never held up. A thread tells the main one it is done through this pipe.
 int WakeFds[2] = {-1, -1};
+// Threads still at work: at the end the program leaves without them, but without exit(), which
+// would tear down what they may still be inside (the ALSA plugin, a sound server's library).
+std::atomic<int> ThreadsApart{0};
 
 struct Opening {
   std::atomic<bool> done{false};
@@ -86,7 +91,11 @@ void RunApart(Work work) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  std::thread(std::move(work)).detach();
+  ++ThreadsApart;
+  std::thread([work = std::move(work)] {
+    work();
+    --ThreadsApart;
+  }).detach();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -112,8 +121,8 @@ std::shared_ptr<std::atomic<bool>> CloseApart(CaptureStream* stream) {
   return closed;
 }
 
-// Waits for a key, a signal or a thread that is done, at most `seconds`.
-void WaitForKeys(double seconds, bool keys) {
+// Waits for a key (when `keys`), a signal or a thread that is done, at most `seconds`.
+void WaitForWake(double seconds, bool keys) {
   pollfd ready[2] = {{WakeFds[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   int ms = static_cast<int>(std::ceil(seconds * 1000));
   if (poll(ready, keys ? 2 : 1, std::clamp(ms, 0, kLongestWaitMs)) > 0 && ready[0].revents) {
@@ -125,6 +134,7 @@ void WaitForKeys(double seconds, bool keys) {
 struct Live {
   const ListenOptions& options;
   bool display;  // on a terminal; else reading lines
+  bool keys;     // read from standard input: with the display, or from a terminal
   TerminalInfo terminal{};
   DisplayState state{};
   PitchEnginePtr engine{};
@@ -143,6 +153,8 @@ struct Live {
   // by the time lost, so that readings keep the time of day's pace.
   double inputUntilS = 0;
   bool quit = false;
+  int status = 0;
+  bool badSamplesTold = false;
   std::string lastFrame{};
   Heard drawnHeard = Heard::kListening;  // what the last frame drawn showed
 };
@@ -161,9 +173,15 @@ std::string DeviceName(const ListenOptions& options) {
 void WriteReadings(Live& live) {
   for (const PitchReading& reading : live.readings) {
     std::string line = ReadingLine(reading, live.options.a4Hz, live.options.tuning) + "\n";
-    // A reader that went away (as "| head -3") ends the program quietly.
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
         std::fflush(stdout) != 0) {
+      // A reader that went away (as "| head -3") ends the program quietly; any other failure (a
+      // full disk) is an error.
+      if (errno != EPIPE) {
+        std::fprintf(stderr, "guitar-listen: cannot write the readings: %s\n",
+                     std::strerror(errno));
+        live.status = 1;
+      }
       live.quit = true;
       return;
     }
@@ -222,7 +240,7 @@ void LoseStream(Live& live, double now) {
 
 // Time spent waiting for samples in vain, counted by the waits and not the clock: after a stop
 // of the program (Ctrl+Z) the stream gets its chance before it is taken as gone.
-void Quiet(Live& live, double seconds, double now) {
+void CountWaitInVain(Live& live, double seconds, double now) {
   live.quietS += seconds;
   if (live.quietS > kSilentStreamS &&
       (live.stream != nullptr || live.state.heard != Heard::kNoSound)) {
@@ -256,7 +274,9 @@ void TryReopen(Live& live, double now) {
   live.opening = StartOpening(live.options.device);
 }
 
-void Listen(Live& live) {
+// Reads one block of the input, or waits for it (at most until the next redraw is due), and
+// feeds the engine.
+void ReadBlock(Live& live) {
   std::array<float, 1024> samples;
   double now = NowS();
   // Nothing to draw: the wait is the longest, samples or an event end it sooner.
@@ -271,6 +291,13 @@ void Listen(Live& live) {
       live.quietS = 0;
       if (live.gapPending) FirstSamples(live, now, read.frames);
       live.inputUntilS = now;
+      if (SilenceNonFinite(std::span(samples.data(), read.frames)) > 0 && !live.badSamplesTold) {
+        live.badSamplesTold = true;
+        std::fprintf(stderr,
+                     "guitar-listen: samples from \"%s\" that are not numbers (NaN or infinite), "
+                     "read as silence\n",
+                     DeviceName(live.options).c_str());
+      }
       live.readings.clear();
       FeedThroughGate(live.gate, *live.engine, std::span(samples.data(), read.frames),
                       live.readings);
@@ -292,7 +319,7 @@ void Listen(Live& live) {
       live.lastAttemptS = now - kReopenIntervalS;
       break;
     case CaptureStatus::kNothing:
-      Quiet(live, std::min(waited, waitMs / 1000.0 + kDisplayIntervalS), now);
+      CountWaitInVain(live, std::min(waited, waitMs / 1000.0 + kDisplayIntervalS), now);
       break;
     case CaptureStatus::kLost:
       LoseStream(live, now);
@@ -318,8 +345,10 @@ void StopHere() {
 }  // namespace
 
 int RunLive(const ListenOptions& options) {
-  signal(SIGPIPE, SIG_IGN);
-  Live live{options, isatty(STDOUT_FILENO) == 1};
+  bool display = isatty(STDOUT_FILENO) == 1;
+  // Keys work whenever they come from a terminal, also with the reading lines going to a pipe
+  // ("guitar-listen | tee readings.log").
+  Live live{options, display, display || KeysFromTerminal()};
   live.state.a4Hz = options.a4Hz;
   live.state.tuning = options.tuning;
   live.state.device = options.device;
@@ -330,13 +359,13 @@ int RunLive(const ListenOptions& options) {
   }
   std::shared_ptr<Opening> first = StartOpening(options.device);
   for (double start = NowS(); !first->done && NowS() - start < kStartTimeoutS;) {
-    WaitForKeys(kStartTimeoutS, false);
+    WaitForWake(kStartTimeoutS, false);
   }
   if (!first->done || first->result.stream == nullptr) {
     std::string why = first->done ? first->result.error : "the sound server does not answer";
     std::fprintf(stderr,
                  "guitar-listen: cannot open the sound input \"%s\" (%s); check that an input "
-                 "device is there and chosen (arecord -l, pactl list short sources)\n",
+                 "device is there and chosen (arecord -L, pactl list short sources)\n",
                  DeviceName(options).c_str(), why.c_str());
     return 1;
   }
@@ -347,19 +376,23 @@ int RunLive(const ListenOptions& options) {
   Handle(SIGINT, OnQuit);
   Handle(SIGTERM, OnQuit);
   Handle(SIGHUP, OnQuit);
-  if (live.display) {
-    Handle(SIGWINCH, OnResize);
+  // Ctrl+\: a quit too, so that the terminal is put back as on every other way out.
+  Handle(SIGQUIT, OnQuit);
+  if (live.keys) {
     Handle(SIGTSTP, OnStop);
     Handle(SIGCONT, OnContinue);
-    live.terminal = SetUpTerminal();
-    EnterKeyMode();
-    Redraw(live, false);
   }
+  if (live.display) {
+    Handle(SIGWINCH, OnResize);
+    live.terminal = SetUpTerminal();
+  }
+  if (live.keys) EnterKeyMode();
+  if (live.display) Redraw(live, false);
 
   while (!live.quit && !QuitRequested) {
     double now = NowS();
     if (live.stream != nullptr) {
-      Listen(live);
+      ReadBlock(live);
     } else {
       TryReopen(live, now);
       if (live.stream == nullptr) {
@@ -369,18 +402,20 @@ int RunLive(const ListenOptions& options) {
         double untilAttempt =
             live.opening ? kLongestWaitMs / 1000.0 : live.lastAttemptS + kReopenIntervalS - now;
         double waitS = std::min(untilDraw, untilAttempt);
-        WaitForKeys(waitS, live.display);
-        Quiet(live, std::min(NowS() - now, std::max(waitS, 0.0) + kDisplayIntervalS), now);
+        WaitForWake(waitS, live.keys);
+        CountWaitInVain(live, std::min(NowS() - now, std::max(waitS, 0.0) + kDisplayIntervalS),
+                        now);
       }
     }
-    if (!live.display) continue;
+    if (!live.keys) continue;
     if (ReadKeys() == Key::kQuit) break;
     if (StopRequested) StopHere();
     if (Continued) {
       Continued = 0;
       EnterKeyMode();
-      Redraw(live, false);
+      if (live.display) Redraw(live, false);
     }
+    if (!live.display) continue;
     if (ResizeRequested) {
       ResizeRequested = 0;
       Redraw(live, true);
@@ -389,15 +424,22 @@ int RunLive(const ListenOptions& options) {
     if (now - live.lastDrawS >= kDisplayIntervalS) Draw(live, now);
   }
 
-  if (live.display) {
+  if (live.keys) {
     LeaveKeyMode();
     EndDisplay();
   }
-  // A server that does not answer may keep the stream from closing: the program goes anyway.
-  auto closed = CloseApart(live.stream);
+  // A server that does not answer may keep the stream from closing (or from opening): the program
+  // goes anyway, flushing its own streams and leaving the threads where they are.
+  CloseApart(live.stream);
+  live.stream = nullptr;
   for (auto end = std::chrono::steady_clock::now() + kCloseAtExit;
-       !*closed && std::chrono::steady_clock::now() < end;) {
+       ThreadsApart > 0 && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return 0;
+  if (ThreadsApart > 0) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(live.status);
+  }
+  return live.status;
 }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "terminfo.h"
 
@@ -50,14 +51,38 @@ void Put(std::string& out, const char* sequence) {
   tputs(sequence, 1, AppendChar);
 }
 
-void WriteAll(const std::string& bytes) {
+// How long the bytes that put the terminal back may wait for it on the way out.
+constexpr int kLeavingWaitMs = 200;
+
+// Writes `bytes` and returns how many were written. A terminal whose output is stopped (Ctrl+S)
+// holds a write until Ctrl+Q; a signal (a quit, a stop, a resize) ends the wait, so that the
+// program sees it at once. `waitMs`: how long to wait for the terminal to take bytes at all; -1:
+// until a signal.
+size_t WriteAll(std::string_view bytes, int waitMs = -1) {
   size_t done = 0;
   while (done < bytes.size()) {
+    if (waitMs >= 0) {
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      if (poll(&out, 1, waitMs) != 1) break;
+    }
     ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+  return done;
+}
+
+// What puts the terminal back as it was (the cursor, the colours, a line end) must reach it on
+// every way out, also when its output is stopped (Ctrl+S): it is not waited for without end, the
+// output is let go again, and the shell's prompt comes after it as usual.
+void WriteOnLeaving(std::string_view bytes) {
+  size_t done = WriteAll(bytes, kLeavingWaitMs);
+  if (done == bytes.size()) return;
+  // Output stopped with Ctrl+S is started again only by a stop and a start of our own: TCOON alone
+  // undoes only a TCOOFF.
+  tcflow(STDOUT_FILENO, TCOOFF);
+  tcflow(STDOUT_FILENO, TCOON);
+  WriteAll(bytes.substr(done), kLeavingWaitMs);
 }
 
 int ColourNumber(Colour colour) {
@@ -108,9 +133,16 @@ int TerminalWidth() {
   return kDefaultColumns;
 }
 
+bool KeysFromTerminal() {
+  // Only in the terminal's foreground: elsewhere (started with "&") changing its settings or
+  // reading it would stop the program.
+  return isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
 void EnterKeyMode() {
-  // Again after a stop: the settings found at the start stay the ones to restore.
-  if (!Term.keyMode && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &Term.saved) == 0) {
+  // The settings are read afresh each time, after a stop too: what the shell set while the
+  // program was stopped is what is restored.
+  if (!Term.keyMode && KeysFromTerminal() && tcgetattr(STDIN_FILENO, &Term.saved) == 0) {
     Term.keys = Term.saved;
     // Ctrl+C still interrupts (ISIG): the program restores the terminal on its way out.
     Term.keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -135,7 +167,7 @@ void LeaveKeyMode() {
     std::string out;
     Put(out, Term.plain);
     Put(out, Term.showCursor);
-    WriteAll(out);
+    WriteOnLeaving(out);
   }
 }
 
@@ -184,11 +216,13 @@ void StartOver(bool clearScreen) {
 }
 
 void EndDisplay() {
-  if (Term.drawnLines > 0 || Term.headerShown) WriteAll("\n");
+  if (Term.drawnLines > 0 || Term.headerShown) WriteOnLeaving("\n");
   StartOver(false);
 }
 
 Key ReadKeys() {
+  // A terminal is read only in key mode; other input (a pipe, a file) is read to its end.
+  if (!Term.keyMode && isatty(STDIN_FILENO)) return Key::kNone;
   for (;;) {
     pollfd ready{STDIN_FILENO, POLLIN, 0};
     if (poll(&ready, 1, 0) != 1) return Key::kNone;

@@ -17,8 +17,10 @@ TerminalInfo SetUpTerminal();
 // Columns of the terminal on standard output.
 int TerminalWidth();
 
+// Whether keys come from a terminal: standard input is one, and the program is in its foreground.
+bool KeysFromTerminal();
 // Keys come without Enter and are not echoed, and the cursor is hidden. Standard input that is
-// no terminal is left as it is.
+// no terminal (or not this program's, in the background) is left as it is.
 void EnterKeyMode();
 // Restores the terminal as it was found: settings, cursor, colours. Safe to call again.
 void LeaveKeyMode();
@@ -33,5 +35,6 @@ void StartOver(bool clearScreen);
 void EndDisplay();
 
 enum class Key { kNone, kQuit };
-// What was typed since the last call, without waiting. The end of input is a quit.
+// What was typed since the last call, without waiting. The end of input is a quit. A terminal
+// is read only in key mode.
 Key ReadKeys();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # guitar-listen live in a real terminal (tmux), hearing a steady tone from the test sound server:
 # the note, the needle and the string appear and are redrawn in place, a resize redraws, q quits
-# without Enter, Ctrl+C and Ctrl+Z leave the terminal as they found it, NO_COLOR and TERM=dumb
+# without Enter, Ctrl+C, Ctrl+\ and Ctrl+Z leave the terminal as they found it, SIGTERM ends it
+# while Ctrl+S holds its output, q works with the readings going to a pipe, NO_COLOR and TERM=dumb
 # are obeyed, and a sound server that dies and comes back is shown and got over.
 # Usage: listen_terminal_test.sh program   (SOUND_SERVER_DIR naming the test sound server, and
 # SOUND_ROUTE the route from ALSA's "default" to it, as for live_tests)
@@ -113,6 +114,36 @@ tmux send-keys -t interrupt C-c
 wait_for shows interrupt "exit=0" || fail interrupt "Ctrl+C ends it with status 0"
 wait_for test -s "$dir/interrupt.after" || fail interrupt "settings after"
 same_settings interrupt || fail interrupt "terminal settings restored after Ctrl+C"
+
+# Ctrl+\ (SIGQUIT): a way out like the others, the terminal as it was.
+start sigquit 80 "sleep 0.3; $listen"
+wait_for shows sigquit "110.50 Hz" || fail sigquit "the reading"
+tmux send-keys -t sigquit 'C-\'
+wait_for shows sigquit "exit=0" || fail sigquit "Ctrl+\\ ends it with status 0"
+wait_for test -s "$dir/sigquit.after" || fail sigquit "settings after"
+same_settings sigquit || fail sigquit "terminal settings restored after Ctrl+\\"
+
+# Ctrl+S stops the terminal's output, and the redraws wait for it: SIGTERM still ends the
+# program, and what restores the terminal reaches it.
+start xoff 80 "sleep 0.3; sh -c 'echo \$\$ >$dir/xoff.pid; exec env $listen'"
+wait_for shows xoff "110.50 Hz" || fail xoff "the reading"
+tmux send-keys -t xoff C-s
+sleep 1
+kill -TERM "$(cat "$dir/xoff.pid")"
+wait_for shows xoff "exit=0" || fail xoff "SIGTERM after Ctrl+S ends it with status 0"
+wait_for test -s "$dir/xoff.after" || fail xoff "settings after"
+same_settings xoff || fail xoff "terminal settings restored after Ctrl+S and SIGTERM"
+
+# The reading lines into a pipe, the keys from the terminal: q and Ctrl+D still quit.
+for key in q C-d; do
+  start "piped$key" 80 "sleep 0.3; $listen | cat >$dir/piped$key.lines"
+  wait_for test -s "$dir/piped$key.lines" || fail "piped$key" "reading lines into the pipe"
+  tmux send-keys -t "piped$key" "$key"
+  wait_for shows "piped$key" "exit=0" || fail "piped$key" "$key quits with the readings in a pipe"
+  wait_for test -s "$dir/piped$key.after" || fail "piped$key" "settings after"
+  same_settings "piped$key" || fail "piped$key" "terminal settings restored after $key"
+  grep -q "^[0-9.]* A2 110.5" "$dir/piped$key.lines" || fail "piped$key" "reading lines in the pipe"
+done
 
 # NO_COLOR: the same display without a colour.
 start nocolour 80 "sleep 0.3; NO_COLOR=1 $listen"

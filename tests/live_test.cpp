@@ -232,7 +232,7 @@ TEST(LiveFaults, NoCaptureDevice) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   EXPECT_NE(result.err.find("sound input"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("arecord -l"), std::string::npos) << "what to check: " << result.err;
+  EXPECT_NE(result.err.find("arecord -L"), std::string::npos) << "what to check: " << result.err;
   EXPECT_EQ(result.out, "");
 }
 
@@ -290,26 +290,54 @@ TEST(LiveFaults, FallingBehindSkipsWhatWasLost) {
       << "first reading after the stop: " << readings[jump].hz << " Hz";
 }
 
-TEST(LiveFaults, ReaderGoesAway) {
-  // As "guitar-listen | head -3".
+// Where the reading lines go, and what becomes of the program when they cannot go there.
+struct OutputCase {
+  const char* name;
+  Output output;
+  bool readThreeLines;  // reads three lines and goes away, as "| head -3"
+  int status;
+  const char* error;  // on standard error; empty: nothing
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class LiveOutputs : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(LiveOutputs, ExitStatusAndMessage) {
+  const OutputCase& c = GetParam();
   const TestSource& source = *Source;
-  Child program = Spawn({Program}, Output::kCapture);
+  Child program = Spawn({Program}, c.output);
   std::thread player([&] { source.Play(Tone(220, 2.0)); });
-  std::string out;
-  auto deadline = Clock::now() + 10s;
-  while (std::count(out.begin(), out.end(), '\n') < 3 && Clock::now() < deadline) {
-    char buffer[256];
-    ssize_t n = read(program.output, buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+  if (c.readThreeLines) {
+    std::string out;
+    auto deadline = Clock::now() + 10s;
+    while (std::count(out.begin(), out.end(), '\n') < 3 && Clock::now() < deadline) {
+      char buffer[256];
+      ssize_t n = read(program.output, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    close(program.output);
+    program.output = -1;
   }
-  close(program.output);
-  program.output = -1;
   RunResult result = Communicate(program, "", 10s);
   player.join();
-  EXPECT_EQ(result.status, 0) << "still running, or ended by a signal";
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, c.status) << "still running, or ended by a signal (-1)\n" << result.err;
+  if (*c.error == '\0') {
+    EXPECT_EQ(result.err, "");
+  } else {
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LiveFaults, LiveOutputs,
+    testing::Values(OutputCase{"reader_goes_away", Output::kCapture, true, 0, ""},
+                    // Readings that cannot be written are no success: a log on a full disk.
+                    OutputCase{"full_disk", Output::kFull, false, 1,
+                               "cannot write the readings: No space left on device"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A private sound server of the route's kind, for a test that harms it, reached by the programs
 // the test starts until the end of the test, and stopped (continued first) however the test ends.
