@@ -26,7 +26,10 @@ constexpr size_t kChunkFrames = 1024;
 // is.
 constexpr int64_t kBehindNs = 200'000'000;
 
-// The frames of a block (the stream's avail_min), or an error.
+// The frames of a block of `periodUs` (the stream's avail_min), or an error. The device's period
+// is half a block: PulseAudio's plugin has the server send fragments of a period, and shorter
+// fragments bring a pluck in sooner (some 10 ms of latency on the PulseAudio test sink); the
+// program still wakes once a block.
 snd_pcm_sframes_t Configure(snd_pcm_t* pcm, unsigned sampleRate, unsigned periodUs) {
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
@@ -36,7 +39,7 @@ snd_pcm_sframes_t Configure(snd_pcm_t* pcm, unsigned sampleRate, unsigned period
   if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16);
   if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, 1);
   if (err >= 0) err = snd_pcm_hw_params_set_rate(pcm, hw, sampleRate, 0);
-  unsigned period = periodUs;
+  unsigned period = periodUs / 2;
   unsigned buffer = kBufferUs;
   if (err >= 0) err = snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, nullptr);
   if (err >= 0) err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, nullptr);
@@ -45,12 +48,14 @@ snd_pcm_sframes_t Configure(snd_pcm_t* pcm, unsigned sampleRate, unsigned period
 
   snd_pcm_uframes_t periodFrames = 0;
   snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr);
+  snd_pcm_uframes_t blockFrames =
+      std::max<snd_pcm_uframes_t>(periodFrames, NsToFrames(periodUs * 1000LL, sampleRate));
   snd_pcm_sw_params_t* sw;
   snd_pcm_sw_params_alloca(&sw);
   err = snd_pcm_sw_params_current(pcm, sw);
-  if (err >= 0) err = snd_pcm_sw_params_set_avail_min(pcm, sw, periodFrames);
+  if (err >= 0) err = snd_pcm_sw_params_set_avail_min(pcm, sw, blockFrames);
   if (err >= 0) err = snd_pcm_sw_params(pcm, sw);
-  return err < 0 ? err : static_cast<snd_pcm_sframes_t>(periodFrames);
+  return err < 0 ? err : static_cast<snd_pcm_sframes_t>(blockFrames);
 }
 
 }  // namespace
