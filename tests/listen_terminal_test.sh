@@ -135,14 +135,18 @@ wait_for test -s "$dir/xoff.after" || fail xoff "settings after"
 same_settings xoff || fail xoff "terminal settings restored after Ctrl+S and SIGTERM"
 
 # The reading lines into a pipe, the keys from the terminal: q and Ctrl+D still quit.
+steady='^[0-9.]+ A2 110\.(49[5-9]|50[0-5]) '
 for key in q C-d; do
   start "piped$key" 80 "sleep 0.3; $listen | cat >$dir/piped$key.lines"
-  wait_for test -s "$dir/piped$key.lines" || fail "piped$key" "reading lines into the pipe"
+  # (The first reading of a tone already sounding at the start is made on a window just begun,
+  # and may be a few cents off: the key waits for a steady one. 110.5 Hz within the display's
+  # 0.005, as PipeWire's test server plays it a few thousandths off at times.)
+  wait_for grep -qE "$steady" "$dir/piped$key.lines" || fail "piped$key" "reading lines into the pipe"
   tmux send-keys -t "piped$key" "$key"
   wait_for shows "piped$key" "exit=0" || fail "piped$key" "$key quits with the readings in a pipe"
   wait_for test -s "$dir/piped$key.after" || fail "piped$key" "settings after"
   same_settings "piped$key" || fail "piped$key" "terminal settings restored after $key"
-  grep -q "^[0-9.]* A2 110.5" "$dir/piped$key.lines" || fail "piped$key" "reading lines in the pipe"
+  grep -qE "$steady" "$dir/piped$key.lines" || fail "piped$key" "reading lines in the pipe"
 done
 
 # NO_COLOR: the same display without a colour.
