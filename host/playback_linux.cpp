@@ -376,9 +376,12 @@ void PlayTone(uint32_t frequencyHz, uint32_t durationMs) {
     Sound.frequencyHz = frequencyHz;
     Sound.frames = ToneFrames(durationMs);
     Sound.toThread.notify_one();
-    // Watch the thread get on with it. Stillness counts only once the tone's time is over, and
-    // only over several checks, so that the whole program being stopped and continued (Ctrl+Z)
-    // does not look like a stall.
+    // Watch the thread get on with it. Stillness counts only from the end of the tone's time: the
+    // device may still be opening when the first key comes, and on a busy machine or a sound
+    // server just started that takes longer than a short tone lasts; counted from before, the
+    // tone was given up at its end and the device was said to be missing. And only over several
+    // checks, so that the whole program being stopped and continued (Ctrl+Z) does not look like a
+    // stall.
     uint64_t seen = Sound.progress.load();
     int64_t stillSince = NowNs();
     int stillChecks = 0;
@@ -390,8 +393,8 @@ void PlayTone(uint32_t frequencyHz, uint32_t durationMs) {
         seen = progress;
         stillSince = now;
         stillChecks = 0;
-      } else if (++stillChecks * kStallCheckNs >= kStallNs && now - stillSince >= kStallNs &&
-                 now >= end) {
+      } else if (now >= end && ++stillChecks * kStallCheckNs >= kStallNs &&
+                 now - std::max(stillSince, end) >= kStallNs) {
         Sound.abandonedTone = toneNumber;
         break;
       }
