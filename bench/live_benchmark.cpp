@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
               std::string(19, '-').c_str(), std::string(19, '-').c_str(),
               std::string(12, '-').c_str());
   row(
-      "latency, pluck in the source to first reading, >100 Hz: median",
+      "latency, pluck to first reading, above 100 Hz: median",
       [](const RouteFigures& f) { return Median(f.highLatencies); }, "%.1f ms", "-");
   row(
       "latency above 100 Hz: largest (15 plucks)",
