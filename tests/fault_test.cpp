@@ -160,15 +160,18 @@ TEST(Faults, SoundServerDiesMidToneAndComesBack) {
   RunResult rest = Communicate(tuner, "300\nkq", 10s, &usage);
   std::this_thread::sleep_for(300ms);
   Recording heard = Analyze(recorder.Stop());
+  // A PipeWire server just started falls behind a cycle now and then: a gap of its own.
+  std::string serverNote =
+      recorder.SinkFellBehind() ? " (the restarted test server fell behind meanwhile)" : "";
 
   EXPECT_EQ(rest.status, 0);
   // A spin takes seconds of the run's CPU; the sanitizer build alone comes near 0.2 s.
   EXPECT_LT(CpuSeconds(usage), 0.5) << "spun while the server was gone";
   EXPECT_LE(LineCount(rest.err), 1u) << rest.err;
-  ASSERT_FALSE(heard.tones.empty()) << "nothing heard from the server that came back";
+  ASSERT_FALSE(heard.tones.empty()) << "nothing heard from the server that came back" << serverNote;
   const HeardTone& last = heard.tones.back();
-  EXPECT_NEAR(last.frequencyHz, 1000, 0.05);
-  EXPECT_NEAR(last.LengthMs(), 300, 3);
+  EXPECT_NEAR(last.frequencyHz, 1000, 0.05) << serverNote;
+  EXPECT_NEAR(last.LengthMs(), 300, 3) << heard.tones.size() << " tones heard" << serverNote;
 }
 
 TEST(Faults, StalledSoundServerHoldsUpNeitherTonesNorKeys) {
@@ -323,6 +326,8 @@ TEST(Faults, StoppedProgramFallsSilentAndCarriesOnWhenContinued) {
   RunResult rest = Communicate(tuner, "t 200\nkq", 10s);
   std::this_thread::sleep_for(300ms);
   std::vector<int16_t> heard = recorder.Stop();
+  std::string serverNote =
+      recorder.SinkFellBehind() ? " (the test server fell behind meanwhile)" : "";
 
   EXPECT_EQ(rest.status, 0);
   // Through PipeWire's own ALSA plugin, the stream's other end runs in the stopped program, and
@@ -335,7 +340,8 @@ TEST(Faults, StoppedProgramFallsSilentAndCarriesOnWhenContinued) {
   }
   ASSERT_LT(continuedAt, heard.size());
   Recording after = Analyze(std::span(heard).subspan(continuedAt));
-  ASSERT_GE(after.tones.size(), 2u) << "the tone and the next did not sound after the stop";
+  ASSERT_GE(after.tones.size(), 2u)
+      << "the tone and the next did not sound after the stop" << serverNote;
   EXPECT_NEAR(after.tones.front().frequencyHz, 82, 0.05);
   EXPECT_NEAR(after.tones.back().frequencyHz, 1000, 0.05);
   EXPECT_NEAR(after.tones.back().LengthMs(), 200, 3);
