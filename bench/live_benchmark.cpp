@@ -1,7 +1,8 @@
-// Measures guitar-listen listening live on a real sound server (the tests' private server): the
-// latency from a pluck entering the server's source to the first reading written, CPU while
-// listening (display drawn on a pseudo-terminal, or reading lines) and in silence, peak memory.
-// Usage: live_benchmark guitar-listen   (SOUND_SERVER_DIR naming the server; bench/run sets it up)
+// Measures guitar-listen listening live on real sound servers (the tests' private servers), on each
+// route from ALSA's "default" to a server: the latency from a pluck entering the server's source to
+// the first reading written, CPU per thread while listening (display drawn on a pseudo-terminal,
+// or reading lines) and in silence, peak memory.
+// Usage: live_benchmark guitar-listen PULSEAUDIO_DIR PIPEWIRE_DIR   (bench/run sets them up)
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,13 +53,15 @@ double PeakMiB(pid_t pid) {
   return NAN;
 }
 
-// Plays samples into the server's sink "tap", whose monitor is the only source and so the
-// default one; returns when they have been handed over.
-void Play(const std::vector<float>& samples) {
+// Plays samples into the sink "tap" of the server whose PulseAudio socket is `server` (the
+// program's own PULSE_SERVER leads nowhere on the pipewire-alsa route); returns when they have
+// been handed over. A latency of 100 ms: on PipeWire a shorter one would lower the graph's
+// quantum below its default while a pluck plays.
+void Play(const std::string& server, const std::vector<float>& samples) {
   std::vector<int16_t> pcm;
   for (float s : samples) pcm.push_back(static_cast<int16_t>(std::lround(s * 32767)));
-  Child player = Spawn({"pacat", "--raw", "--rate=48000", "--channels=1", "--format=s16le",
-                        "--latency-msec=20", "-d", "tap"});
+  Child player = Spawn({"pacat", "-s", server, "--raw", "--rate=48000", "--channels=1",
+                        "--format=s16le", "--latency-msec=100", "-d", "tap"});
   WriteAll(player.input, {reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2});
   close(player.input);
   player.input = -1;
@@ -100,8 +104,11 @@ struct Lines {
   }
 };
 
-void Row(const std::string& what, const std::string& figure, const char* target, const char* met) {
-  std::printf("| %-62s | %-22s | %-10s | %-4s |\n", what.c_str(), figure.c_str(), target, met);
+void Row(const std::string& what, const std::vector<std::string>& figures,
+         const std::string& target) {
+  std::printf("| %-58s |", what.c_str());
+  for (const std::string& figure : figures) std::printf(" %-17s |", figure.c_str());
+  std::printf(" %-10s |\n", target.c_str());
 }
 
 std::string Format(const char* format, double value) {
@@ -120,6 +127,7 @@ struct OnTerminal {
 };
 
 void StartOnTerminal(OnTerminal& t, const std::string& program) {
+  // The child takes this process's environment, the route's among it.
   winsize size{};
   size.ws_col = 80;
   size.ws_row = 24;
@@ -144,19 +152,39 @@ void StopOnTerminal(OnTerminal& t) {
   t.drain.join();
 }
 
-}  // namespace
+// CPU of the program's threads over an interval, as shares of a core: all of them, its main
+// thread, and the others (the sound library's: libpulse's, or PipeWire's).
+struct Cpu {
+  double all = NAN;
+  double main = NAN;
+  double library() const { return all - main; }
+};
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s guitar-listen\n", argv[0]);
-    return 2;
-  }
-  const std::string program = argv[1];
-  const std::string serverDir = UseTestSoundServer();
-  Recorder recorder(serverDir);
+Cpu MeasureCpu(pid_t pid, std::chrono::seconds interval) {
+  double allBefore = CpuSeconds(pid), mainBefore = CpuSeconds(pid, true);
+  std::this_thread::sleep_for(interval);
+  double seconds = std::chrono::duration<double>(interval).count();
+  return {(CpuSeconds(pid) - allBefore) / seconds, (CpuSeconds(pid, true) - mainBefore) / seconds};
+}
+
+struct RouteFigures {
+  std::vector<double> highLatencies, lowLatencies;
+  int wrong = 0;
+  Cpu silent, drawing, lines;
+  double peakMiB = NAN;
+};
+
+RouteFigures Measure(const std::string& program, const std::string& dir, const std::string& route) {
+  RouteFigures f;
+  UseSoundServer(dir, route);
+  const std::string server = "unix:" + dir + "/pulse/native";
+  // The sink's monitor is the source: named the default, as PipeWire does not take a monitor
+  // for one by itself.
+  std::system(("pactl -s " + server + " set-default-source tap.monitor").c_str());
+  Recorder recorder(dir);
   if (!recorder.Start()) {
-    std::fprintf(stderr, "nothing recorded: is SOUND_SERVER_DIR the test sound server?\n");
-    return 1;
+    std::fprintf(stderr, "nothing recorded from %s: is it a test sound server?\n", dir.c_str());
+    std::exit(1);
   }
 
   // Latency: plucks one after another, each after a second of silence.
@@ -185,7 +213,7 @@ int main(int argc, char** argv) {
       Pluck pluck = MakePluck(recipe);
       pluck.samples.resize(pluck.samples.size() + kRateHz, 0.0f);
       plucks.push_back({recipe.f0Hz, recorder.SamplesSoFar()});
-      Play(pluck.samples);
+      Play(server, pluck.samples);
     }
   }
   std::this_thread::sleep_for(500ms);
@@ -197,8 +225,6 @@ int main(int argc, char** argv) {
   close(listener.errors);
   std::vector<int16_t> heard = recorder.Samples();
 
-  std::vector<double> highLatencies, lowLatencies;
-  int wrong = 0;
   for (const Heard& pluck : plucks) {
     size_t onset = pluck.onsetSample;
     while (onset < heard.size() && std::abs(int{heard[onset]}) < kOnsetLevel) ++onset;
@@ -210,9 +236,9 @@ int main(int argc, char** argv) {
       double seconds = 0, hz = 0;
       char name[16];
       if (std::sscanf(line.c_str(), "%lf %15s %lf", &seconds, name, &hz) != 3) continue;
-      if (std::abs(1200 * std::log2(hz / pluck.frequencyHz)) > 50) ++wrong;
+      if (std::abs(1200 * std::log2(hz / pluck.frequencyHz)) > 50) ++f.wrong;
       double ms = Seconds(when - entered) * 1000;
-      (pluck.frequencyHz > 100 ? highLatencies : lowLatencies).push_back(ms);
+      (pluck.frequencyHz > 100 ? f.highLatencies : f.lowLatencies).push_back(ms);
       break;
     }
   }
@@ -222,18 +248,10 @@ int main(int argc, char** argv) {
   OnTerminal terminal;
   StartOnTerminal(terminal, program);
   std::this_thread::sleep_for(2s);
-  double before = CpuSeconds(terminal.pid);
-  double mainBefore = CpuSeconds(terminal.pid, true);
-  std::this_thread::sleep_for(10s);
-  double silentCpu = (CpuSeconds(terminal.pid) - before) / 10;
-  double silentMainCpu = (CpuSeconds(terminal.pid, true) - mainBefore) / 10;
-  std::thread tone([] { Play(Steady(110.3, 14)); });
+  f.silent = MeasureCpu(terminal.pid, 10s);
+  std::thread tone([&] { Play(server, Steady(110.3, 14)); });
   std::this_thread::sleep_for(2s);
-  before = CpuSeconds(terminal.pid);
-  mainBefore = CpuSeconds(terminal.pid, true);
-  std::this_thread::sleep_for(10s);
-  double drawingCpu = (CpuSeconds(terminal.pid) - before) / 10;
-  double drawingMainCpu = (CpuSeconds(terminal.pid, true) - mainBefore) / 10;
+  f.drawing = MeasureCpu(terminal.pid, 10s);
   tone.join();
   double terminalPeakMiB = PeakMiB(terminal.pid);
   StopOnTerminal(terminal);
@@ -241,44 +259,98 @@ int main(int argc, char** argv) {
   // The same steady A2 with reading lines to a pipe.
   Child piped = Spawn({program});
   std::this_thread::sleep_for(1s);
-  std::thread tone2([] { Play(Steady(110.3, 12)); });
+  std::thread tone2([&] { Play(server, Steady(110.3, 12)); });
   std::this_thread::sleep_for(1s);
-  before = CpuSeconds(piped.pid);
-  std::this_thread::sleep_for(10s);
-  double linesCpu = (CpuSeconds(piped.pid) - before) / 10;
+  f.lines = MeasureCpu(piped.pid, 10s);
   tone2.join();
   kill(piped.pid, SIGTERM);
   WaitExit(piped, 10s);
   recorder.Stop();
+  f.peakMiB = std::max(linesPeakMiB, terminalPeakMiB);
+  return f;
+}
 
-  double highMedian = Median(highLatencies), lowMedian = Median(lowLatencies);
-  double highMax =
-      highLatencies.empty() ? NAN : *std::max_element(highLatencies.begin(), highLatencies.end());
-  double lowMax =
-      lowLatencies.empty() ? NAN : *std::max_element(lowLatencies.begin(), lowLatencies.end());
-  double peak = std::max(linesPeakMiB, terminalPeakMiB);
-  auto met = [](bool ok) { return ok ? "yes" : "NO"; };
-  Row("measure", "this run", "target", "met");
-  std::printf("|%s|%s|%s|%s|\n", std::string(64, '-').c_str(), std::string(24, '-').c_str(),
-              std::string(12, '-').c_str(), std::string(6, '-').c_str());
-  Row("latency, pluck in the source to first reading, >100 Hz: median",
-      Format("%.1f ms", highMedian) + " of " + std::to_string(highLatencies.size()), "-", "-");
-  Row("latency above 100 Hz: largest", Format("%.1f ms", highMax), "<= 100 ms",
-      met(highMax <= 100));
-  Row("latency below 100 Hz (D2, E2): median",
-      Format("%.1f ms", lowMedian) + " of " + std::to_string(lowLatencies.size()), "-", "-");
-  Row("latency below 100 Hz: largest", Format("%.1f ms", lowMax), "<= 200 ms", met(lowMax <= 200));
-  Row("first readings more than 50 cents from the pluck", std::to_string(wrong), "0",
-      met(wrong == 0));
-  Row("CPU listening, display drawn on a terminal: all threads",
-      Format("%.2f %%", drawingCpu * 100), "<= 3 %", met(drawingCpu <= 0.03));
-  Row("CPU listening, display drawn: the program's own thread",
-      Format("%.2f %%", drawingMainCpu * 100), "-", "-");
-  Row("CPU listening, reading lines to a pipe: all threads", Format("%.2f %%", linesCpu * 100), "-",
-      "-");
-  Row("CPU in silence, display on a terminal: all threads", Format("%.2f %%", silentCpu * 100),
-      "<= 1 %", met(silentCpu <= 0.01));
-  Row("CPU in silence: the program's own thread", Format("%.2f %%", silentMainCpu * 100), "-", "-");
-  Row("peak resident memory (VmHWM)", Format("%.2f MiB", peak), "<= 10 MiB", met(peak <= 10));
+double Largest(const std::vector<double>& values) {
+  return values.empty() ? NAN : *std::max_element(values.begin(), values.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s guitar-listen PULSEAUDIO_DIR PIPEWIRE_DIR\n", argv[0]);
+    return 2;
+  }
+  const std::string program = argv[1];
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"pulseaudio", argv[2]}, {"pipewire-alsa", argv[3]}, {"pipewire-pulse", argv[3]}};
+  std::vector<RouteFigures> figures;
+  for (const auto& [route, dir] : routes) {
+    std::fprintf(stderr, "measuring guitar-listen on %s...\n", route.c_str());
+    figures.push_back(Measure(program, dir, route));
+  }
+
+  // A figure that misses its target is marked.
+  auto row = [&](const std::string& what, const std::function<double(const RouteFigures&)>& value,
+                 const char* format, const std::string& target,
+                 const std::function<bool(double)>& met = nullptr) {
+    std::vector<std::string> shown;
+    for (const RouteFigures& f : figures) {
+      double v = value(f);
+      shown.push_back(Format(format, v) + (met && !met(v) ? " (NO)" : ""));
+    }
+    Row(what, shown, target);
+  };
+  auto percent = [](double share) { return share * 100; };
+  Row("measure", {"PulseAudio", "PipeWire (ALSA)", "PipeWire (pulse)"}, "target");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(60, '-').c_str(), std::string(19, '-').c_str(),
+              std::string(19, '-').c_str(), std::string(19, '-').c_str(),
+              std::string(12, '-').c_str());
+  row(
+      "latency, pluck to first reading, above 100 Hz: median",
+      [](const RouteFigures& f) { return Median(f.highLatencies); }, "%.1f ms", "-");
+  row(
+      "latency above 100 Hz: largest (15 plucks)",
+      [](const RouteFigures& f) { return Largest(f.highLatencies); }, "%.1f ms", "<= 100 ms",
+      [](double v) { return v <= 100; });
+  row(
+      "latency below 100 Hz (D2, E2): median",
+      [](const RouteFigures& f) { return Median(f.lowLatencies); }, "%.1f ms", "-");
+  row(
+      "latency below 100 Hz: largest (6 plucks)",
+      [](const RouteFigures& f) { return Largest(f.lowLatencies); }, "%.1f ms", "<= 200 ms",
+      [](double v) { return v <= 200; });
+  row(
+      "plucks without a first reading, or one 50 cents off",
+      [](const RouteFigures& f) {
+        return double(f.wrong + 21 - f.highLatencies.size() - f.lowLatencies.size());
+      },
+      "%.0f", "0", [](double v) { return v == 0; });
+  row(
+      "CPU in silence, display on a terminal: all threads",
+      [&](const RouteFigures& f) { return percent(f.silent.all); }, "%.2f %%", "<= 1 %",
+      [](double v) { return v <= 1; });
+  row(
+      "CPU in silence: the program's own thread",
+      [&](const RouteFigures& f) { return percent(f.silent.main); }, "%.2f %%", "-");
+  row(
+      "CPU in silence: the sound library's threads",
+      [&](const RouteFigures& f) { return percent(f.silent.library()); }, "%.2f %%", "-");
+  row(
+      "CPU, a held A2, display drawn on a terminal: all threads",
+      [&](const RouteFigures& f) { return percent(f.drawing.all); }, "%.2f %%", "<= 3 %",
+      [](double v) { return v <= 3; });
+  row(
+      "CPU, a held A2, display drawn: the program's own thread",
+      [&](const RouteFigures& f) { return percent(f.drawing.main); }, "%.2f %%", "-");
+  row(
+      "CPU, a held A2, display drawn: the sound library's threads",
+      [&](const RouteFigures& f) { return percent(f.drawing.library()); }, "%.2f %%", "-");
+  row(
+      "CPU, a held A2, reading lines to a pipe: all threads",
+      [&](const RouteFigures& f) { return percent(f.lines.all); }, "%.2f %%", "-");
+  row(
+      "peak resident memory (VmHWM)", [](const RouteFigures& f) { return f.peakMiB; }, "%.2f MiB",
+      "<= 10 MiB", [](double v) { return v <= 10; });
   return 0;
 }

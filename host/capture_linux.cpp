@@ -1,5 +1,6 @@
 // Linux capture: the sound input through ALSA ("default" reaches PipeWire or PulseAudio through
-// their ALSA plugins, or the sound card itself), read without blocking and waited for with poll.
+// their ALSA plugins, or the sound card itself), read without blocking and waited for with poll, or
+// by the clock where the device's descriptor says it is ready when it is not.
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <time.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,11 @@ constexpr size_t kChunkFrames = 1024;
 // is.
 constexpr int64_t kBehindNs = 200'000'000;
 
-int Configure(snd_pcm_t* pcm, unsigned sampleRate, unsigned periodUs) {
+// The frames of a block of `periodUs` (the stream's avail_min), or an error. The device's period
+// is half a block: PulseAudio's plugin has the server send fragments of a period, and shorter
+// fragments bring a pluck in sooner (some 10 ms of latency on the PulseAudio test sink); the
+// program still wakes once a block.
+snd_pcm_sframes_t Configure(snd_pcm_t* pcm, unsigned sampleRate, unsigned periodUs) {
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
   int err = snd_pcm_hw_params_any(pcm, hw);
@@ -33,7 +39,7 @@ int Configure(snd_pcm_t* pcm, unsigned sampleRate, unsigned periodUs) {
   if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16);
   if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, 1);
   if (err >= 0) err = snd_pcm_hw_params_set_rate(pcm, hw, sampleRate, 0);
-  unsigned period = periodUs;
+  unsigned period = periodUs / 2;
   unsigned buffer = kBufferUs;
   if (err >= 0) err = snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, nullptr);
   if (err >= 0) err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, nullptr);
@@ -42,12 +48,14 @@ int Configure(snd_pcm_t* pcm, unsigned sampleRate, unsigned periodUs) {
 
   snd_pcm_uframes_t periodFrames = 0;
   snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr);
+  snd_pcm_uframes_t blockFrames =
+      std::max<snd_pcm_uframes_t>(periodFrames, NsToFrames(periodUs * 1000LL, sampleRate));
   snd_pcm_sw_params_t* sw;
   snd_pcm_sw_params_alloca(&sw);
   err = snd_pcm_sw_params_current(pcm, sw);
-  if (err >= 0) err = snd_pcm_sw_params_set_avail_min(pcm, sw, periodFrames);
+  if (err >= 0) err = snd_pcm_sw_params_set_avail_min(pcm, sw, blockFrames);
   if (err >= 0) err = snd_pcm_sw_params(pcm, sw);
-  return err;
+  return err < 0 ? err : static_cast<snd_pcm_sframes_t>(blockFrames);
 }
 
 }  // namespace
@@ -58,6 +66,12 @@ struct CaptureStream {
   unsigned periodUs = 0;
   snd_pcm_t* pcm = nullptr;
   std::vector<pollfd> pollFds;
+  snd_pcm_uframes_t blockFrames = 0;
+  // False once the descriptors woke the program with nothing to read, until samples come in.
+  // PipeWire's ALSA plugin (0.3.65) keeps its descriptor ready from the moment a block is there
+  // until its own thread's next cycle ends short of a block, which never happens while every cycle
+  // brings a block or more: after a read the descriptor stays ready, and waiting on it would spin.
+  bool pollWakes = true;
   // The clock of what came in: when the stream would have started had it given every sample in
   // time, and how many it gave. How far behind the program is, is the difference from now.
   int64_t startedNs = 0;
@@ -70,7 +84,8 @@ namespace {
 int Open(CaptureStream& stream) {
   snd_pcm_t* pcm = nullptr;
   int err = snd_pcm_open(&pcm, stream.device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
-  if (err >= 0) err = Configure(pcm, stream.sampleRate, stream.periodUs);
+  snd_pcm_sframes_t block = err >= 0 ? Configure(pcm, stream.sampleRate, stream.periodUs) : err;
+  if (block < 0) err = static_cast<int>(block);
   if (err >= 0) err = snd_pcm_start(pcm);
   int count = err >= 0 ? snd_pcm_poll_descriptors_count(pcm) : 0;
   if (err >= 0 && count <= 0) err = -EINVAL;
@@ -79,6 +94,8 @@ int Open(CaptureStream& stream) {
     return err;
   }
   stream.pcm = pcm;
+  stream.blockFrames = static_cast<snd_pcm_uframes_t>(std::max<snd_pcm_sframes_t>(block, 1));
+  stream.pollWakes = true;
   stream.pollFds.resize(static_cast<size_t>(count));
   snd_pcm_poll_descriptors(pcm, stream.pollFds.data(), static_cast<unsigned>(count));
   stream.startedNs = NowNs();
@@ -108,6 +125,42 @@ CaptureRead Failed(CaptureStream& stream, long err) {
   return {CaptureStatus::kLost};
 }
 
+// Sleeps until a block may have come in, at most `timeoutMs`: nothing when it is time to read,
+// else kNothing (the wait is over, or a signal came) or what became of the stream. A wake-up
+// brings samples or an event: on descriptors that cannot say when a block is there (pollWakes
+// false), the program sleeps for as long as the samples missing to a block take to come.
+std::optional<CaptureRead> WaitForBlock(CaptureStream& stream, int timeoutMs) {
+  if (stream.pollWakes) {
+    int ready = poll(stream.pollFds.data(), stream.pollFds.size(), timeoutMs);
+    if (ready < 0 && errno != EINTR) return CaptureRead{CaptureStatus::kLost};
+    if (ready <= 0) return CaptureRead{CaptureStatus::kNothing};
+    unsigned short revents = 0;
+    int err = snd_pcm_poll_descriptors_revents(
+        stream.pcm, stream.pollFds.data(), static_cast<unsigned>(stream.pollFds.size()), &revents);
+    if (err < 0) return Failed(stream, err);
+    if (revents & (POLLERR | POLLNVAL | POLLHUP)) {
+      snd_pcm_state_t state = snd_pcm_state(stream.pcm);
+      if (state == SND_PCM_STATE_XRUN) return Failed(stream, -EPIPE);
+      if (state == SND_PCM_STATE_SUSPENDED) return Failed(stream, -ESTRPIPE);
+      // Anything else would wake every poll at once: take the stream as lost.
+      return CaptureRead{CaptureStatus::kLost};
+    }
+    if (revents & POLLIN) return std::nullopt;
+    // Ready, yet nothing to read: this descriptor cannot be waited on until samples come.
+    stream.pollWakes = false;
+  }
+  snd_pcm_sframes_t avail = snd_pcm_avail_update(stream.pcm);
+  if (avail < 0) return Failed(stream, avail);
+  snd_pcm_uframes_t missing =
+      stream.blockFrames > snd_pcm_uframes_t(avail) ? stream.blockFrames - avail : 1;
+  int64_t ns =
+      std::min<int64_t>(FramesToNs(missing, stream.sampleRate), int64_t{timeoutMs} * 1'000'000);
+  timespec sleep{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+  // Ended early by a signal: the caller sees it at once.
+  if (ppoll(nullptr, 0, &sleep, nullptr) < 0) return CaptureRead{CaptureStatus::kNothing};
+  return std::nullopt;
+}
+
 }  // namespace
 
 CaptureOpen OpenCapture(const std::string& device, unsigned sampleRate, unsigned periodUs) {
@@ -135,26 +188,17 @@ CaptureRead ReadCapture(CaptureStream& stream, std::span<float> samples, int tim
     if (stream.frames > 0) {
       stream.startedNs = now - FramesToNs(stream.frames, stream.sampleRate);
     }
-    // Nothing yet: sleep until the device has a block or the wait is over.
-    int ready = poll(stream.pollFds.data(), stream.pollFds.size(), timeoutMs);
-    if (ready < 0 && errno != EINTR) return {CaptureStatus::kLost};
-    if (ready <= 0) return {CaptureStatus::kNothing};
-    unsigned short revents = 0;
-    int err = snd_pcm_poll_descriptors_revents(
-        stream.pcm, stream.pollFds.data(), static_cast<unsigned>(stream.pollFds.size()), &revents);
-    if (err < 0) return Failed(stream, err);
-    if (revents & (POLLERR | POLLNVAL | POLLHUP)) {
-      snd_pcm_state_t state = snd_pcm_state(stream.pcm);
-      if (state == SND_PCM_STATE_XRUN) return Failed(stream, -EPIPE);
-      if (state == SND_PCM_STATE_SUSPENDED) return Failed(stream, -ESTRPIPE);
-      // Anything else would wake every poll at once: take the stream as lost.
-      return {CaptureStatus::kLost};
-    }
+    if (std::optional<CaptureRead> waited = WaitForBlock(stream, timeoutMs)) return *waited;
     got = snd_pcm_readi(stream.pcm, stream.chunk.data(), wanted);
-    if (got == -EAGAIN) return {CaptureStatus::kNothing};
+    if (got == -EAGAIN) {
+      // Woken with nothing to read: the clock says when to look again.
+      stream.pollWakes = false;
+      return {CaptureStatus::kNothing};
+    }
   }
   if (got < 0) return Failed(stream, got);
   stream.frames += static_cast<uint64_t>(got);
+  stream.pollWakes = true;
   // A backlog given all at once after a stall: old, so dropped with what else is waiting.
   if (BehindNs(stream, NowNs()) > kBehindNs) return Overrun(stream, static_cast<uint64_t>(got));
   for (snd_pcm_sframes_t i = 0; i < got; ++i) samples[i] = stream.chunk[i] / 32768.0f;

@@ -24,13 +24,17 @@
 #include "display.h"
 #include "pitch.h"
 #include "samples.h"
+#include "silence_gate.h"
 #include "terminal.h"
 
 namespace {
 
 constexpr unsigned LIVE_SAMPLE_RATE_HZ = 48'000;
-// Small blocks, so that a reading follows the string at once.
-constexpr unsigned kPeriodUs = 10'000;
+// Blocks small enough that a reading follows the string at once (a reading is due every 50 ms),
+// large enough that waking for them costs little: 1024 samples (21.3 ms). That is also PipeWire's
+// default quantum, which its ALSA plugin asks of the graph for this period; a shorter one would
+// make the whole graph run its cycles more often.
+constexpr unsigned kPeriodUs = (1024 * 1'000'000 + LIVE_SAMPLE_RATE_HZ - 1) / LIVE_SAMPLE_RATE_HZ;
 constexpr double kDisplayIntervalS = 0.04;
 // The last reading stays this long after the note fades.
 constexpr double kReadingHoldS = 0.3;
@@ -134,6 +138,7 @@ struct Live {
   TerminalInfo terminal{};
   DisplayState state{};
   PitchEnginePtr engine{};
+  SilenceGate gate{};
   CaptureStream* stream = nullptr;
   std::shared_ptr<Opening> opening{};  // while a stream is being opened
   // The stream is new: the time between the last samples and its first is skipped.
@@ -151,7 +156,15 @@ struct Live {
   int status = 0;
   bool badSamplesTold = false;
   std::string lastFrame{};
+  Heard drawnHeard = Heard::kListening;  // what the last frame drawn showed
 };
+
+// Whether the display would change if drawn now: only a reading moves (its strobe); anything else
+// stays as drawn until the state changes, a resize or a continue clears the frame.
+bool DisplayMoves(const Live& live) {
+  return live.state.heard == Heard::kReading || live.lastFrame.empty() ||
+         live.state.heard != live.drawnHeard;
+}
 
 std::string DeviceName(const ListenOptions& options) {
   return options.device.empty() ? "default" : options.device;
@@ -177,6 +190,11 @@ void WriteReadings(Live& live) {
 
 void Draw(Live& live, double now) {
   if (!live.display) return;
+  if (!DisplayMoves(live)) {
+    live.lastDrawS = now;
+    return;
+  }
+  live.drawnHeard = live.state.heard;
   if (live.state.heard == Heard::kReading) {
     double cents = NearestNoteOf(live.state.frequencyHz, live.state.a4Hz).cents;
     live.state.strobeCells = AdvanceStrobe(live.state.strobeCells, cents, now - live.lastStrobeS);
@@ -261,7 +279,9 @@ void TryReopen(Live& live, double now) {
 void ReadBlock(Live& live) {
   std::array<float, 1024> samples;
   double now = NowS();
-  double untilDraw = live.display ? live.lastDrawS + kDisplayIntervalS - now : 0.2;
+  // Nothing to draw: the wait is the longest, samples or an event end it sooner.
+  double untilDraw = live.display && DisplayMoves(live) ? live.lastDrawS + kDisplayIntervalS - now
+                                                        : kLongestWaitMs / 1000.0;
   int waitMs = std::clamp(static_cast<int>(std::ceil(untilDraw * 1000)), 1, kLongestWaitMs);
   CaptureRead read = ReadCapture(*live.stream, samples, waitMs);
   double waited = NowS() - now;
@@ -279,7 +299,8 @@ void ReadBlock(Live& live) {
                      DeviceName(live.options).c_str());
       }
       live.readings.clear();
-      FeedPitchEngine(*live.engine, std::span(samples.data(), read.frames), live.readings);
+      FeedThroughGate(live.gate, *live.engine, std::span(samples.data(), read.frames),
+                      live.readings);
       if (!live.readings.empty()) {
         live.state.heard = Heard::kReading;
         live.state.frequencyHz = live.readings.back().frequencyHz;
@@ -375,7 +396,8 @@ int RunLive(const ListenOptions& options) {
     } else {
       TryReopen(live, now);
       if (live.stream == nullptr) {
-        double untilDraw = live.display ? live.lastDrawS + kDisplayIntervalS - now : 1;
+        double untilDraw =
+            live.display && DisplayMoves(live) ? live.lastDrawS + kDisplayIntervalS - now : 1;
         // While a stream is being opened, its thread wakes this wait when it is done.
         double untilAttempt =
             live.opening ? kLongestWaitMs / 1000.0 : live.lastAttemptS + kReopenIntervalS - now;

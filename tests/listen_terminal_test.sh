@@ -4,12 +4,27 @@
 # without Enter, Ctrl+C, Ctrl+\ and Ctrl+Z leave the terminal as they found it, SIGTERM ends it
 # while Ctrl+S holds its output, q works with the readings going to a pipe, NO_COLOR and TERM=dumb
 # are obeyed, and a sound server that dies and comes back is shown and got over.
-# Usage: listen_terminal_test.sh program   (SOUND_SERVER_DIR naming the test sound server)
+# Usage: listen_terminal_test.sh program   (SOUND_SERVER_DIR naming the test sound server, and
+# SOUND_ROUTE the route from ALSA's "default" to it, as for live_tests)
 set -euo pipefail
 program=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
+route=${SOUND_ROUTE:-pulseaudio}
+kind=pipewire
+[ "$route" = pulseaudio ] && kind=pulseaudio
 shared=unix:$SOUND_SERVER_DIR/pulse/native
 export PULSE_SERVER=$shared
+# How the program reaches the server in $1: the environment it is started with (the tmux server
+# keeps the environment it started with, so each command says it). pactl and pacat always go to
+# PULSE_SERVER, the server's PulseAudio socket (pipewire-pulse's, for PipeWire).
+route_env() {
+  if [ "$route" = pipewire-alsa ]; then
+    echo "PULSE_SERVER=unix:/nonexistent/guitar-listen/native ALSA_CONFIG_PATH=$1/alsa.conf PIPEWIRE_RUNTIME_DIR=$1"
+  else
+    echo "PULSE_SERVER=unix:$1/pulse/native"
+  fi
+}
+listen="$(route_env "$SOUND_SERVER_DIR") $program"
 dir=$(mktemp -d)
 sock="$dir/tmux"
 sink=listen_terminal
@@ -69,7 +84,7 @@ start() {
 same_settings() { cmp -s "$dir/$1.before" "$dir/$1.after"; }
 
 # The display, redrawn in place; q without Enter.
-start display 80 "sleep 0.3; $program"
+start display 80 "sleep 0.3; $listen"
 wait_for shows display "A2  110.50 Hz  +7.9 cents" || fail display "the reading"
 wait_for shows display "String 5 (A2): tune down, +7.9 cents" || fail display "the string"
 shows display "Tuning: standard (E2 A2 D3 G3 B3 E4)   A4 = 440 Hz" || fail display "the header"
@@ -77,7 +92,10 @@ screen display | grep -qE '^ +\^$' || fail display "the needle"
 screen display | grep -qF '|' || fail display "the centre of the scale"
 sleep 1
 [ "$(count display "Tuning:")" = 1 ] || fail display "drawn once, in place"
-[ "$(count display "110.50 Hz")" = 1 ] || fail display "the reading drawn once, in place"
+# (PipeWire's test server plays the tone a few thousandths of a hertz off at times, so the last
+# digit may move between 110.50 and 110.51 here: the reading's line is counted, whatever it says.)
+[ "$(screen display | grep -cE 'A2  110\.5[0-9] Hz' || true)" = 1 ] ||
+  fail display "the reading drawn once, in place"
 tmux resize-window -t display -x 40
 wait_for shows display "standard  A4 = 440 Hz" || fail display "redrawn for 40 columns"
 wait_for shows display "string 5 tune down" || fail display "the string at 40 columns"
@@ -90,7 +108,7 @@ same_settings display || fail display "terminal settings restored after q"
 grep -q $'\e\\[3[0-7]m' "$dir/display.out" || fail display "colours on a terminal that has them"
 
 # Ctrl+C.
-start interrupt 80 "sleep 0.3; $program"
+start interrupt 80 "sleep 0.3; $listen"
 wait_for shows interrupt "110.50 Hz" || fail interrupt "the reading"
 tmux send-keys -t interrupt C-c
 wait_for shows interrupt "exit=0" || fail interrupt "Ctrl+C ends it with status 0"
@@ -98,7 +116,7 @@ wait_for test -s "$dir/interrupt.after" || fail interrupt "settings after"
 same_settings interrupt || fail interrupt "terminal settings restored after Ctrl+C"
 
 # Ctrl+\ (SIGQUIT): a way out like the others, the terminal as it was.
-start sigquit 80 "sleep 0.3; $program"
+start sigquit 80 "sleep 0.3; $listen"
 wait_for shows sigquit "110.50 Hz" || fail sigquit "the reading"
 tmux send-keys -t sigquit 'C-\'
 wait_for shows sigquit "exit=0" || fail sigquit "Ctrl+\\ ends it with status 0"
@@ -107,7 +125,7 @@ same_settings sigquit || fail sigquit "terminal settings restored after Ctrl+\\"
 
 # Ctrl+S stops the terminal's output, and the redraws wait for it: SIGTERM still ends the
 # program, and what restores the terminal reaches it.
-start xoff 80 "sleep 0.3; sh -c 'echo \$\$ >$dir/xoff.pid; exec $program'"
+start xoff 80 "sleep 0.3; sh -c 'echo \$\$ >$dir/xoff.pid; exec env $listen'"
 wait_for shows xoff "110.50 Hz" || fail xoff "the reading"
 tmux send-keys -t xoff C-s
 sleep 1
@@ -117,25 +135,29 @@ wait_for test -s "$dir/xoff.after" || fail xoff "settings after"
 same_settings xoff || fail xoff "terminal settings restored after Ctrl+S and SIGTERM"
 
 # The reading lines into a pipe, the keys from the terminal: q and Ctrl+D still quit.
+steady='^[0-9.]+ A2 110\.(49[5-9]|50[0-5]) '
 for key in q C-d; do
-  start "piped$key" 80 "sleep 0.3; $program | cat >$dir/piped$key.lines"
-  wait_for test -s "$dir/piped$key.lines" || fail "piped$key" "reading lines into the pipe"
+  start "piped$key" 80 "sleep 0.3; $listen | cat >$dir/piped$key.lines"
+  # (The first reading of a tone already sounding at the start is made on a window just begun,
+  # and may be a few cents off: the key waits for a steady one. 110.5 Hz within the display's
+  # 0.005, as PipeWire's test server plays it a few thousandths off at times.)
+  wait_for grep -qE "$steady" "$dir/piped$key.lines" || fail "piped$key" "reading lines into the pipe"
   tmux send-keys -t "piped$key" "$key"
   wait_for shows "piped$key" "exit=0" || fail "piped$key" "$key quits with the readings in a pipe"
   wait_for test -s "$dir/piped$key.after" || fail "piped$key" "settings after"
   same_settings "piped$key" || fail "piped$key" "terminal settings restored after $key"
-  grep -q "^[0-9.]* A2 110.5" "$dir/piped$key.lines" || fail "piped$key" "reading lines in the pipe"
+  grep -qE "$steady" "$dir/piped$key.lines" || fail "piped$key" "reading lines in the pipe"
 done
 
 # NO_COLOR: the same display without a colour.
-start nocolour 80 "sleep 0.3; NO_COLOR=1 $program"
+start nocolour 80 "sleep 0.3; NO_COLOR=1 $listen"
 wait_for shows nocolour "110.50 Hz" || fail nocolour "the reading"
 tmux send-keys -t nocolour q
 wait_for shows nocolour "exit=0" || fail nocolour "q quits"
 if grep -q $'\e\\[3[0-7]m' "$dir/nocolour.out"; then fail nocolour "a colour despite NO_COLOR"; fi
 
 # TERM=dumb: plain text, not one escape byte.
-start dumb 80 "sleep 0.3; TERM=dumb $program"
+start dumb 80 "sleep 0.3; TERM=dumb $listen"
 wait_for shows dumb "A2  110.50 Hz  +7.9 cents" || fail dumb "the reading on a dumb terminal"
 shows dumb "string 5 tune down" || fail dumb "the string on a dumb terminal"
 tmux send-keys -t dumb q
@@ -146,7 +168,7 @@ fi
 
 # Ctrl+Z in a shell with job control: the terminal is sane while stopped, and fg listens again.
 tmux -f /dev/null new-session -d -s shell -x 80 -y 24 "env PS1='$ ' bash --norc --noprofile -i"
-tmux send-keys -t shell "stty -g >$dir/shell.before; $program" Enter
+tmux send-keys -t shell "stty -g >$dir/shell.before; $listen" Enter
 wait_for shows shell "110.50 Hz" || fail shell "the reading"
 tmux send-keys -t shell C-z
 wait_for shows shell "Stopped" || fail shell "Ctrl+Z stops it"
@@ -164,15 +186,14 @@ same_settings shell || fail shell "terminal settings restored after fg and q"
 # The sound server dies under the display and comes back: the display says so, and listens again
 # by itself. A private server of its own, so that the other tests keep theirs.
 private=$(mktemp -d /tmp/guitar-listen-terminal-XXXXXX)
-"$here/sound_server.sh" start "$private"
+"$here/sound_server.sh" start "$private" $kind
 export PULSE_SERVER=unix:$private/pulse/native
 listen_source
-# (The tmux server keeps the environment it started with: the program is told which server.)
-start dies 80 "sleep 0.3; PULSE_SERVER=$PULSE_SERVER $program"
+start dies 80 "sleep 0.3; $(route_env "$private") $program"
 wait_for shows dies "110.50 Hz" || fail dies "the reading"
-kill -KILL "$(cat "$private/pulse/pid")"
+"$here/sound_server.sh" kill "$private"
 wait_for shows dies 'No sound comes in from "default": trying again' || fail dies "no sound comes in"
-"$here/sound_server.sh" start "$private"
+"$here/sound_server.sh" start "$private" $kind
 listen_source
 wait_for shows dies "110.50 Hz" || fail dies "listening again when the server is back"
 tmux send-keys -t dies q

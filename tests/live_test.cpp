@@ -1,6 +1,7 @@
 // The real guitar-listen listening live: plucks played into a null sink of the test sound server,
 // whose monitor is the default source, read as reading lines; and what goes wrong while listening:
-// no input, the server dying, the program falling behind, a reader that goes away.
+// no input, the server dying or stopping, the program falling behind, a reader that goes away; and
+// silence that costs next to nothing. On the route SOUND_ROUTE names (recorder.h).
 // Usage: live_tests [gtest flags] guitar-listen sound_server.sh   (SOUND_SERVER_DIR set)
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,11 +29,25 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRateHz = 48'000;
 std::string Program;
 std::string SoundServerScript;
+std::string Route;
 
-// pactl's output, without its line end; empty when it failed.
-std::string Pactl(const std::string& arguments) {
+std::string ServerKind() { return Route == "pulseaudio" ? "pulseaudio" : "pipewire"; }
+
+// The PulseAudio socket of the server in `dir` (pipewire-pulse's, for PipeWire), which pactl and
+// pacat are told: on the pipewire-alsa route the program's own PULSE_SERVER leads nowhere.
+std::string PulseSocket(const std::string& dir) { return "unix:" + dir + "/pulse/native"; }
+
+// sound_server.sh with `action` on the server in `dir`; true when it succeeded.
+bool ServerScript(const std::string& action, const std::string& dir) {
+  return std::system((SoundServerScript + " " + action + " " + dir + " " + ServerKind()).c_str()) ==
+         0;
+}
+
+// pactl's output for the server in `dir`, without its line end; empty when it failed.
+std::string Pactl(const std::string& dir, const std::string& arguments) {
   std::string output;
-  if (FILE* pipe = popen(("pactl " + arguments + " 2>/dev/null").c_str(), "r")) {
+  std::string command = "pactl -s " + PulseSocket(dir) + " " + arguments + " 2>/dev/null";
+  if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
     if (pclose(pipe) != 0) return "";
@@ -49,16 +64,17 @@ TestSource* Source = nullptr;
 
 class TestSource {
  public:
-  explicit TestSource(const std::string& sink) : sink_(sink) {
+  // A sink of the server in `dir`.
+  TestSource(const std::string& dir, const std::string& sink) : dir_(dir), sink_(sink) {
     // A new sink can become the default and take the other tests' streams: it is put back.
-    std::string oldSink = Pactl("get-default-sink");
-    oldSource_ = Pactl("get-default-source");
-    module_ = Pactl("load-module module-null-sink sink_name=" + sink +
-                    " rate=48000 channels=1 format=s16le");
-    if (!oldSink.empty()) Pactl("set-default-sink " + oldSink);
-    Pactl("set-default-source " + sink + ".monitor");
-    keeper_ = Spawn({"pacat", "--raw", "--rate=48000", "--channels=1", "--format=s16le",
-                     "--latency-msec=10", "-d", sink, "/dev/zero"});
+    std::string oldSink = Pactl(dir, "get-default-sink");
+    oldSource_ = Pactl(dir, "get-default-source");
+    module_ = Pactl(dir, "load-module module-null-sink sink_name=" + sink +
+                             " rate=48000 channels=1 format=s16le");
+    if (!oldSink.empty()) Pactl(dir, "set-default-sink " + oldSink);
+    Pactl(dir, "set-default-source " + sink + ".monitor");
+    keeper_ = Spawn({"pacat", "-s", PulseSocket(dir), "--raw", "--rate=48000", "--channels=1",
+                     "--format=s16le", "--latency-msec=10", "-d", sink, "/dev/zero"});
     // A new null sink starts at a long latency; it settles within about 2.5 s.
     std::this_thread::sleep_for(2500ms);
   }
@@ -68,16 +84,16 @@ class TestSource {
       WaitExit(keeper_, 5s);
     }
     if (keeper_.input >= 0) close(keeper_.input);
-    if (!module_.empty()) Pactl("unload-module " + module_);
-    if (!oldSource_.empty()) Pactl("set-default-source " + oldSource_);
+    if (!module_.empty()) Pactl(dir_, "unload-module " + module_);
+    if (!oldSource_.empty()) Pactl(dir_, "set-default-source " + oldSource_);
   }
   bool Ready() const { return !module_.empty(); }
 
   // Plays the samples into the sink and returns when they have been handed over.
   void Play(const std::vector<int16_t>& samples) const {
     // Room for a test process that is slow to write on a loaded machine: no gaps in the sound.
-    Child player = Spawn({"pacat", "--raw", "--rate=48000", "--channels=1", "--format=s16le",
-                          "--latency-msec=100", "-d", sink_});
+    Child player = Spawn({"pacat", "-s", PulseSocket(dir_), "--raw", "--rate=48000", "--channels=1",
+                          "--format=s16le", "--latency-msec=100", "-d", sink_});
     WriteAll(player.input, {reinterpret_cast<const char*>(samples.data()), samples.size() * 2});
     close(player.input);
     player.input = -1;
@@ -85,6 +101,7 @@ class TestSource {
   }
 
  private:
+  std::string dir_;
   std::string sink_;
   std::string module_;
   std::string oldSource_;
@@ -186,18 +203,51 @@ INSTANTIATE_TEST_SUITE_P(Live, LivePlucks,
                                          PluckCase{"G3_flat_by_12_cents", 196 * 0.993093, "G3"},
                                          PluckCase{"E4_first_string", 329.6276, "E4"}));
 
+// Sets an environment variable for the programs this test starts, and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_.empty()) {
+      unsetenv(name_);
+    } else {
+      setenv(name_, old_.c_str(), 1);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+};
+
 TEST(LiveFaults, NoCaptureDevice) {
-  std::string server = getenv("PULSE_SERVER");
-  setenv("PULSE_SERVER", "unix:/nonexistent/guitar-listen/native", 1);
-  setenv("ALSA_CARD", "57", 1);
+  // No server to reach on the route, and ALSA's own cards looked for where there is none.
+  ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/guitar-listen/native");
+  ScopedEnv pipewire("PIPEWIRE_RUNTIME_DIR", "/nonexistent/guitar-listen");
+  ScopedEnv card("ALSA_CARD", "57");
   RunResult result = RunProgram({Program}, "", 10s);
-  setenv("PULSE_SERVER", server.c_str(), 1);
-  unsetenv("ALSA_CARD");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   EXPECT_NE(result.err.find("sound input"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("arecord -L"), std::string::npos) << "what to check: " << result.err;
   EXPECT_EQ(result.out, "");
+}
+
+TEST(LiveFaults, SilenceCostsNextToNothing) {
+  // The source gives zeros. Listening takes a few milliseconds of CPU a second; a loop that waits
+  // on a descriptor that stays ready takes a quarter of a core or more.
+  Child program = Spawn({Program}, Output::kCapture);
+  std::this_thread::sleep_for(1s);
+  double before = CpuSeconds(program.pid);
+  std::this_thread::sleep_for(4s);
+  double used = CpuSeconds(program.pid) - before;
+  RunResult result = Stop(program);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "") << "the input was lost in silence";
+  EXPECT_LT(used, 0.4) << "spun in silence: " << used << " s of CPU in 4 s";
 }
 
 TEST(LiveFaults, FallingBehindSkipsWhatWasLost) {
@@ -289,35 +339,43 @@ INSTANTIATE_TEST_SUITE_P(
                                "cannot write the readings: No space left on device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LiveFaults, SoundServerDiesAndComesBack) {
-  std::string dir = "/tmp/guitar-listen-fault-" + std::to_string(getpid());
-  std::string start = SoundServerScript + " start " + dir;
-  std::string stop = SoundServerScript + " stop " + dir;
-  struct StopAtEnd {
-    const std::string& command;
-    ~StopAtEnd() { std::system(command.c_str()); }
-  } stopAtEnd{stop};
-  std::string oldServer = getenv("PULSE_SERVER");
-  struct RestoreServer {
-    const std::string& server;
-    ~RestoreServer() { setenv("PULSE_SERVER", server.c_str(), 1); }
-  } restore{oldServer};
-  ASSERT_EQ(std::system(start.c_str()), 0);
-  setenv("PULSE_SERVER", ("unix:" + dir + "/pulse/native").c_str(), 1);
+// A private sound server of the route's kind, for a test that harms it, reached by the programs
+// the test starts until the end of the test, and stopped (continued first) however the test ends.
+class PrivateServer {
+ public:
+  PrivateServer() : dir_("/tmp/guitar-listen-fault-" + std::to_string(getpid())) {}
+  ~PrivateServer() {
+    ServerScript("resume", dir_);
+    ServerScript("stop", dir_);
+    UseTestSoundServer();
+  }
+  bool Start() {
+    if (!ServerScript("start", dir_)) return false;
+    UseSoundServer(dir_, Route);
+    return true;
+  }
+  bool Run(const std::string& action) { return ServerScript(action, dir_); }
+  const std::string& Dir() const { return dir_; }
 
+ private:
+  std::string dir_;
+};
+
+TEST(LiveFaults, SoundServerDiesAndComesBack) {
+  PrivateServer server;
+  ASSERT_TRUE(server.Start());
   rusage usage{};
   Child program = Spawn({Program}, Output::kCapture);
   {
-    TestSource source("listen_test");
+    TestSource source(server.Dir(), "listen_test");
     ASSERT_TRUE(source.Ready());
     source.Play(Tone(110, 1.0));
-    std::string killServer = "kill -KILL $(cat " + dir + "/pulse/pid)";
-    ASSERT_EQ(std::system(killServer.c_str()), 0);
+    ASSERT_TRUE(server.Run("kill"));
   }
   std::this_thread::sleep_for(3s);
-  ASSERT_EQ(std::system(start.c_str()), 0);
+  ASSERT_TRUE(server.Run("start"));
   {
-    TestSource source("listen_test");
+    TestSource source(server.Dir(), "listen_test");
     ASSERT_TRUE(source.Ready());
     source.Play(Tone(165, 1.0));
   }
@@ -340,28 +398,11 @@ TEST(LiveFaults, SoundServerDiesAndComesBack) {
 
 TEST(LiveFaults, StalledSoundServerHoldsNothingUp) {
   // A server that stops answering (stopped, not dead): the program says so, and still quits.
-  std::string dir = "/tmp/guitar-listen-stall-" + std::to_string(getpid());
-  std::string stop = SoundServerScript + " stop " + dir;
-  std::string pidFile = dir + "/pulse/pid";
-  struct StopAtEnd {
-    const std::string& command;
-    const std::string& pidFile;
-    ~StopAtEnd() {
-      std::system(("kill -CONT $(cat " + pidFile + ") 2>/dev/null").c_str());
-      std::system(command.c_str());
-    }
-  } stopAtEnd{stop, pidFile};
-  std::string oldServer = getenv("PULSE_SERVER");
-  struct RestoreServer {
-    const std::string& server;
-    ~RestoreServer() { setenv("PULSE_SERVER", server.c_str(), 1); }
-  } restore{oldServer};
-  ASSERT_EQ(std::system((SoundServerScript + " start " + dir).c_str()), 0);
-  setenv("PULSE_SERVER", ("unix:" + dir + "/pulse/native").c_str(), 1);
-
+  PrivateServer server;
+  ASSERT_TRUE(server.Start());
   Child program = Spawn({Program}, Output::kCapture);
   std::this_thread::sleep_for(1s);
-  ASSERT_EQ(std::system(("kill -STOP $(cat " + pidFile + ")").c_str()), 0);
+  ASSERT_TRUE(server.Run("pause"));
   std::this_thread::sleep_for(3s);
   auto stopped = Clock::now();
   rusage usage{};
@@ -385,13 +426,15 @@ int main(int argc, char** argv) {
   }
   Program = argv[1];
   SoundServerScript = argv[2];
-  if (UseTestSoundServer().empty()) {
+  Route = TestSoundRoute();
+  std::string serverDir = UseTestSoundServer();
+  if (serverDir.empty()) {
     std::fprintf(stderr, "SOUND_SERVER_DIR names no test sound server\n");
     return 2;
   }
   int status;
   {
-    TestSource source("listen_test");
+    TestSource source(serverDir, "listen_test");
     if (!source.Ready()) {
       std::fprintf(stderr, "cannot load a null sink into the test sound server\n");
       return 2;

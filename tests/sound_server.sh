@@ -9,6 +9,9 @@
 # the clock like a sound card: the samples a listener would hear. (A null sink's monitor is no such
 # record: recorded with parec, it often missed the first millisecond or two of a stream that the
 # sink itself played whole.)
+# SOUND_SERVER_KEEPER_MS sets the latency of the silent stream that keeps the sink playing (10 ms
+# when not set): on PipeWire the graph's quantum follows the smallest latency asked for, so 100
+# leaves it at its default (1024 frames) unless a listener asks for less.
 # With PIPEWIRE_ALSA_PLUGIN naming PipeWire's ALSA plugin (libasound_module_pcm_pipewire.so), a
 # PipeWire server also writes DIR/alsa.conf: ALSA's configuration with "default" on that plugin,
 # for ALSA_CONFIG_PATH.
@@ -112,7 +115,8 @@ case $action in
     "start_$kind"
     # An idle sink sits at a long latency: keep a silent low-latency stream playing so that a new
     # stream starts as it would on a desktop, and so that the FIFO always has data flowing.
-    spawn keeper pacat --raw --rate=48000 --channels=1 --format=s16le --latency-msec=10 /dev/zero
+    spawn keeper pacat --raw --rate=48000 --channels=1 --format=s16le \
+      --latency-msec="${SOUND_SERVER_KEEPER_MS:-10}" /dev/zero
     sleep 2.5
     ;;
   stop) stop ;;
