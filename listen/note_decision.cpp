@@ -51,6 +51,7 @@ constexpr double HIGHER_PREFERENCE_PER_OCTAVE = 0.002;
 // away). A string tuned 30 cents sharp of D3 is taken for hum too.
 constexpr double MAINS_TOLERANCE_RATIO = 0.005;
 constexpr double MAINS_HZ[2] = {50.0, 60.0};
+constexpr double MAINS_TOLERANCE_BINS = 0.1;
 // A peak there is hum where it is no stronger than the hum heard before the note (6 dB): a
 // partial of the note that falls on it is far stronger, and stays the note's.
 constexpr double HUM_MARGIN = 4.0;
@@ -72,11 +73,18 @@ bool NearMains(double hz, int harmonics, double tolerance) {
   return false;
 }
 
-// The learnt hum at the mains harmonic nearest `hz` (its squared amplitude; 0 where none).
+// How far a peak may lie from a mains frequency and still be on it: the grid's drift, or a tenth
+// of the window's resolution, where its peaks are placed less exactly.
+double MainsToleranceHz(const NoteDecider& d, double hz) {
+  return std::max(MAINS_TOLERANCE_RATIO * hz, MAINS_TOLERANCE_BINS * d.rate / d.length);
+}
+
+// The learnt hum at the mains harmonic that `hz` is on (its squared amplitude), or null.
 double* HumAt(NoteDecider& d, double hz) {
   for (int m = 0; m < 2; ++m) {
     for (int k = 1; k <= HUM_HARMONICS; ++k) {
-      if (std::fabs(hz / (k * MAINS_HZ[m]) - 1.0) < MAINS_TOLERANCE_RATIO) return &d.hum[m][k - 1];
+      double mains = k * MAINS_HZ[m];
+      if (std::fabs(hz - mains) < MainsToleranceHz(d, mains)) return &d.hum[m][k - 1];
     }
   }
   return nullptr;
@@ -95,10 +103,17 @@ void FindFloor(NoteDecider& d, int bins, double binHz, int length, double backgr
     std::fill(d.floor.begin() + from, d.floor.begin() + to, *nth);
   }
   // Where the partials are denser than the window resolves (a low note's), no bin between them
-  // is background: the background heard before the note, as white noise, bounds the floor.
+  // is background: the background heard before the note, as white noise, bounds the floor; so
+  // does the percentile of the whole band, which such a note's partials do not fill, and which
+  // holds any noise that came with the sound after a silent background.
+  int top = std::min(bins, static_cast<int>(BAND_TOP * d.rate / binHz) + 1);
+  d.scratch.assign(d.power.begin(), d.power.begin() + top);
+  auto nth = d.scratch.begin() + top / 5;
+  std::nth_element(d.scratch.begin(), nth, d.scratch.end());
   double sumSquares = 0.375 * length;  // of the Hann window
-  float white = static_cast<float>(std::min(backgroundPower * sumSquares, 1e30));
-  for (int k = 0; k < bins; ++k) d.floor[k] = std::min(d.floor[k], white);
+  float bound = static_cast<float>(
+      std::max(std::min(backgroundPower * sumSquares, 1e30), static_cast<double>(*nth)));
+  for (int k = 0; k < bins; ++k) d.floor[k] = std::min(d.floor[k], bound);
 }
 
 void FindPeaks(NoteDecider& d, int length, double backgroundPower) {
@@ -252,7 +267,9 @@ void ChooseSeries(NoteDecider& d, NoteGuess& guess) {
     // A lone partial is a pitch of its own, never the harmonic of a fundamental that is not heard.
     if (!m.fundamental && m.partials < 2) continue;
     // Hum is never a note, nor is a series made of it (60 Hz heard as the even partials of 30).
-    if (NearMains(m.hz, 4, MAINS_TOLERANCE_RATIO) || m.mainsShare > MAX_MAINS_SHARE) continue;
+    if (NearMains(m.hz, 4, MainsToleranceHz(d, m.hz) / m.hz) || m.mainsShare > MAX_MAINS_SHARE) {
+      continue;
+    }
     double score = Score(m);
     if (score > bestScore) {
       bestScore = score;
@@ -330,8 +347,8 @@ NoteGuess DecideNote(NoteDecider& d, const SampleRing& ring, int64_t start, int 
   fftwf_execute_dft_r2c(d.plans[plan].get(), d.in.data(),
                         reinterpret_cast<fftwf_complex*>(d.out.data()));
   for (int k = 0; k <= d.fftSize / 2; ++k) d.power[k] = std::norm(d.out[k]);
-  FindPeaks(d, length, backgroundPower);
   d.length = length;
+  FindPeaks(d, length, backgroundPower);
   for (SpectralPeak& peak : d.peaks) peak.aside = false;
   ChooseSeries(d, guess);
   if (guess.frequencyHz > 0.0) {

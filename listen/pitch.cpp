@@ -354,12 +354,13 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
     e.floorDb = level;
     if (level > SILENCE_DB) StartAcquiring(e, 0, true, LOWEST_DB);
   } else {
-    if (e.state != State::Tracking && level > e.floorDb + ONSET_RISE_DB && level > SILENCE_DB) {
-      if (e.state == State::Idle) StartAcquiring(e, OnsetSample(e, hopStart), false, e.floorDb);
-    } else if (e.state == State::Tracking &&
+    if (e.state == State::Idle && level > e.floorDb + ONSET_RISE_DB && level > SILENCE_DB) {
+      StartAcquiring(e, OnsetSample(e, hopStart), false, e.floorDb);
+    } else if (e.state != State::Idle &&
                e.ring.produced - HopBoundary(e, 3 * LEVEL_HOPS) >= e.onsetAt &&
                level > before + REPLUCK_RISE_DB) {
-      // A new pluck over the note: the level before it was the note's own.
+      // A new pluck over the note, or over a sound still being made out: the level before it
+      // was that sound's own.
       StartAcquiring(e, OnsetSample(e, hopStart), false, e.floorDb);
     }
     // The background is learnt from all that is not a note, attempts at one included (noise
