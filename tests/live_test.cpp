@@ -203,26 +203,6 @@ INSTANTIATE_TEST_SUITE_P(Live, LivePlucks,
                                          PluckCase{"G3_flat_by_12_cents", 196 * 0.993093, "G3"},
                                          PluckCase{"E4_first_string", 329.6276, "E4"}));
 
-// Sets an environment variable for the programs this test starts, and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_.empty()) {
-      unsetenv(name_);
-    } else {
-      setenv(name_, old_.c_str(), 1);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-};
-
 TEST(LiveFaults, NoCaptureDevice) {
   // No server to reach on the route, and ALSA's own cards looked for where there is none.
   ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/guitar-listen/native");

@@ -11,6 +11,19 @@
 #include <string_view>
 #include <vector>
 
+// Sets an environment variable for the programs a test starts, and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 struct Child {
   pid_t pid = -1;
   int input = -1;   // our end of its standard input
