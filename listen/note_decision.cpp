@@ -332,9 +332,13 @@ NoteGuess DecideNote(NoteDecider& d, const SampleRing& ring, int64_t start, int 
     ++plan;
   }
   if (static_cast<int>(d.window.size()) != length) {
+    // Hann, its cosine turned by a rotation from sample to sample.
     d.window.resize(length);
+    std::complex<double> turn = std::polar(1.0, TWO_PI / length);
+    std::complex<double> at = std::polar(1.0, TWO_PI * 0.5 / length);
     for (int i = 0; i < length; ++i) {
-      d.window[i] = static_cast<float>(0.5 - 0.5 * std::cos(TWO_PI * (i + 0.5) / length));
+      d.window[i] = static_cast<float>(0.5 - 0.5 * at.real());
+      at *= turn;
     }
   }
   double mean = 0.0;

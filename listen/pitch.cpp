@@ -33,8 +33,8 @@ constexpr double FLOOR_FALL_PER_HOP = 0.5;
 // Acquiring a note: two decisions in a row agree on a clear series.
 constexpr double ACQUIRE_SHARE = 0.6;
 constexpr double ACQUIRE_AGREE_RATIO = 0.03;  // the same note: the fine pitch comes later
-// The second decision looks at this much more sound than the first, so that both do not rest on
-// the same unresolved start of a low note.
+// The second decision comes when a quarter more has been heard, on as much of the newest sound
+// as the first had: a start of a low note not yet resolved, or a thump, has faded from it.
 constexpr double ACQUIRE_CONFIRM_GROWTH = 1.25;
 constexpr double ACQUIRE_GIVE_UP_S = 0.5;
 constexpr double MAX_DECISION_S = 0.25;
@@ -375,9 +375,10 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   if (e.state == State::Acquiring) Acquire(e, level);
   if (e.state != State::Tracking) return;
 
-  // Fitted for each reading, and for each check of the note, which needs the pitch followed.
+  // Fitted for each reading, and every other check of the note, which needs the pitch followed.
   double amplitude = 0.0;
-  TrackPhases(e.tracker, e.ring, e.ring.produced, reading || e.hop % CHECK_HOPS == 0, amplitude);
+  TrackPhases(e.tracker, e.ring, e.ring.produced, reading || e.hop % (2 * CHECK_HOPS) == 0,
+              amplitude);
   if (e.hop % CHECK_HOPS == 0) CheckNote(e, level);
   if (e.state == State::Tracking && e.hop % OCTAVE_CHECK_HOPS == 0) CheckOctave(e);
   if (e.state != State::Tracking || !reading || !e.tracker.trusted) return;
