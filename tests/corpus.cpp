@@ -444,9 +444,9 @@ bool RenderCorpus(const fs::path& dir, const std::vector<CorpusEntry>& entries, 
     }
   }
   std::vector<std::function<bool(std::string*)>> tasks;
-  for (auto& [key, list] : renders) {
-    tasks.push_back([&dir, key, &list](std::string* message) {
-      return RenderSampled(dir, *key.first, key.second, list, message);
+  for (auto& render : renders) {
+    tasks.push_back([&dir, &render](std::string* message) {
+      return RenderSampled(dir, *render.first.first, render.first.second, render.second, message);
     });
   }
   for (const CorpusEntry* e : generated) {
