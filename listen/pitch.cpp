@@ -88,7 +88,7 @@ struct PitchEngine {
   SampleRing ring;
   NoteDecider decider;
   PhaseTracker tracker;
-  double rate = 0.0;  // the analysis rate
+  double analysisRate = 0.0;  // of the decimated samples the engine's parts read
 
   int64_t hop = 0;  // steps so far
   int64_t nextHopAt = 0;
@@ -118,10 +118,12 @@ void PitchEngineDeleter::operator()(PitchEngine* engine) const { delete engine; 
 namespace {
 
 int64_t HopBoundary(const PitchEngine& e, int64_t hop) {
-  return static_cast<int64_t>(std::floor(static_cast<double>(hop) * HOP_S * e.rate + 1e-9));
+  return static_cast<int64_t>(std::floor(static_cast<double>(hop) * HOP_S * e.analysisRate + 1e-9));
 }
 
-int Samples(const PitchEngine& e, double seconds) { return static_cast<int>(seconds * e.rate); }
+int Samples(const PitchEngine& e, double seconds) {
+  return static_cast<int>(seconds * e.analysisRate);
+}
 
 double LevelDb(const PitchEngine& e, int from, int count) {
   double sum = 0.0;
@@ -199,7 +201,7 @@ void Acquire(PitchEngine& e, double level) {
   bool clear = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange;
   // A decision is final once the window could have told the note from the one an octave below.
   // ...and once nothing unexplained below it may still turn out to be a lower note.
-  bool ready = (length >= DecisionLength(e.rate, guess.frequencyHz) &&
+  bool ready = (length >= DecisionLength(e.analysisRate, guess.frequencyHz) &&
                 guess.belowShare < UNRESOLVED_BELOW_SHARE) ||
                length >= Samples(e, MAX_DECISION_S);
   if (!clear || !ready) {
@@ -244,7 +246,7 @@ void CheckBeside(PitchEngine& e, int length) {
   bool second = beside.frequencyHz > 0.0 && beside.share >= ACQUIRE_SHARE && !beside.aboveRange &&
                 beside.besideShare >= BESIDE_MIN_SHARE && loud &&
                 !HarmonicallyRelated(beside.frequencyHz, noteHz) &&
-                length >= DecisionLength(e.rate, beside.frequencyHz);
+                length >= DecisionLength(e.analysisRate, beside.frequencyHz);
   bool again =
       e.besideChecks > 0 && std::fabs(beside.frequencyHz / e.besideHz - 1.0) < ACQUIRE_AGREE_RATIO;
   if (!second || !(again || rising)) {
@@ -262,7 +264,7 @@ void CheckBeside(PitchEngine& e, int length) {
 // The note followed: still the same, another one, or faded into the background?
 void CheckNote(PitchEngine& e, double level) {
   double noteHz = e.tracker.fittedHz;
-  int length = std::clamp(DecisionLength(e.rate, noteHz), Samples(e, MIN_CHECK_S),
+  int length = std::clamp(DecisionLength(e.analysisRate, noteHz), Samples(e, MIN_CHECK_S),
                           Samples(e, MAX_DECISION_S));
   length = static_cast<int>(std::min<int64_t>(length, e.ring.produced - e.onsetAt));
   if (length < Samples(e, MIN_CHECK_S)) return;
@@ -300,7 +302,7 @@ void CheckNote(PitchEngine& e, double level) {
 // again as it now tells it.
 void CheckOctave(PitchEngine& e) {
   double noteHz = e.tracker.fittedHz;
-  int length = std::clamp(DecisionLength(e.rate, 0.5 * noteHz), Samples(e, MIN_CHECK_S),
+  int length = std::clamp(DecisionLength(e.analysisRate, 0.5 * noteHz), Samples(e, MIN_CHECK_S),
                           Samples(e, MAX_DECISION_S));
   // Past the attack, whose thumps and noise misled the first decision.
   if (e.ring.produced - length < e.onsetAt + Samples(e, OCTAVE_AFTER_ONSET_S)) return;
@@ -314,7 +316,7 @@ void CheckOctave(PitchEngine& e) {
   bool rooted = guess.frequencyHz > noteHz || guess.lowestHarmonic <= 2;
   bool octaves = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange &&
                  near && rooted && std::fabs(Cents(guess.frequencyHz, noteHz)) > NEW_NOTE_CENTS &&
-                 length >= DecisionLength(e.rate, guess.frequencyHz) &&
+                 length >= DecisionLength(e.analysisRate, guess.frequencyHz) &&
                  guess.score - NoteScore(e.decider, noteHz) >=
                      (guess.frequencyHz < noteHz ? LOWER_MARGIN : HIGHER_MARGIN);
   if (!octaves) {
@@ -366,8 +368,8 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
     // The background is learnt from all that is not a note, attempts at one included (noise
     // and hum alone stop looking like onsets); a note found puts it back as it was before.
     if (e.state != State::Tracking) {
-      double rate = level > e.floorDb ? FLOOR_RISE_PER_HOP : FLOOR_FALL_PER_HOP;
-      e.floorDb += rate * (level - e.floorDb);
+      double step = level > e.floorDb ? FLOOR_RISE_PER_HOP : FLOOR_FALL_PER_HOP;
+      e.floorDb += step * (level - e.floorDb);
     }
   }
 
@@ -392,10 +394,11 @@ PitchEnginePtr MakePitchEngine(double sampleRate) {
   PitchEnginePtr engine(new PitchEngine);
   PitchEngine& e = *engine;
   e.decimator = MakeDecimator(sampleRate);
-  e.rate = e.decimator.outputRate;
-  e.decider = MakeNoteDecider(e.rate, Samples(e, MAX_DECISION_S));
+  e.analysisRate = e.decimator.outputRate;
+  e.decider = MakeNoteDecider(e.analysisRate, Samples(e, MAX_DECISION_S));
   // Four periods of the lowest note.
-  e.tracker = MakePhaseTracker(e.rate, static_cast<int>(4.0 * e.rate / MIN_PITCH_HZ) + 1);
+  e.tracker =
+      MakePhaseTracker(e.analysisRate, static_cast<int>(4.0 * e.analysisRate / MIN_PITCH_HZ) + 1);
   e.decimated.reserve(4096);
   e.nextHopAt = HopBoundary(e, 1);
   return engine;
@@ -425,7 +428,7 @@ void SkipPitchEngine(PitchEngine& e, uint64_t count) {
   std::fill(e.ring.data.begin(), e.ring.data.end(), 0.0f);
   int64_t produced = static_cast<int64_t>(e.decimator.inputCount / e.decimator.decimationFactor);
   e.ring.produced = produced;
-  e.hop = std::max<int64_t>(e.hop, static_cast<int64_t>(produced / (HOP_S * e.rate)) - 1);
+  e.hop = std::max<int64_t>(e.hop, static_cast<int64_t>(produced / (HOP_S * e.analysisRate)) - 1);
   while (HopBoundary(e, e.hop + 1) <= produced) ++e.hop;
   e.nextHopAt = HopBoundary(e, e.hop + 1);
   e.hopPower = 0.0;
