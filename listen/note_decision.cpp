@@ -79,15 +79,20 @@ double MainsToleranceHz(const NoteDecider& d, double hz) {
   return std::max(MAINS_TOLERANCE_RATIO * hz, MAINS_TOLERANCE_BINS * d.rate / d.length);
 }
 
-// The learnt hum at the mains harmonic that `hz` is on (its squared amplitude), or null.
-double* HumAt(NoteDecider& d, double hz) {
+// Which mains harmonic `hz` is on, as m * HUM_HARMONICS + k - 1 for the k-th harmonic of the
+// m-th mains frequency, or -1.
+int HumIndex(const NoteDecider& d, double hz) {
   for (int m = 0; m < 2; ++m) {
     for (int k = 1; k <= HUM_HARMONICS; ++k) {
       double mains = k * MAINS_HZ[m];
-      if (std::fabs(hz - mains) < MainsToleranceHz(d, mains)) return &d.hum[m][k - 1];
+      if (std::fabs(hz - mains) < MainsToleranceHz(d, mains)) return m * HUM_HARMONICS + k - 1;
     }
   }
-  return nullptr;
+  return -1;
+}
+
+double LearntHum(const NoteDecider& d, int index) {
+  return d.hum[index / HUM_HARMONICS][index % HUM_HARMONICS];
 }
 
 // The background in bands wide against the window's main lobe, so that a partial's own lobe
@@ -144,11 +149,11 @@ void FindPeaks(NoteDecider& d, int length, double backgroundPower) {
     double hz = (k + offset) * binHz;
     // Hum where it is no stronger than the hum heard before; where none was heard yet (the
     // input began with the note), where it is weak beside the note's partials.
-    double* hum = HumAt(d, hz);
+    int hum = HumIndex(d, hz);
     double amplitude2 = 16.0 * p / (static_cast<double>(length) * length);  // Hann: |X| = A L / 4
-    bool isHum =
-        hum && (d.humLearnt ? amplitude2 <= HUM_MARGIN * *hum : p < UNKNOWN_HUM_RANGE * strongest);
-    d.peaks.push_back({hz, p, p / std::max(d.floor[k], 1e-30f), isHum, hum != nullptr});
+    bool isHum = hum >= 0 && (d.humLearnt ? amplitude2 <= HUM_MARGIN * LearntHum(d, hum)
+                                          : p < UNKNOWN_HUM_RANGE * strongest);
+    d.peaks.push_back({hz, p, p / std::max(d.floor[k], 1e-30f), isHum, hum >= 0});
   }
   if (d.peaks.size() > MAX_PEAKS) {
     std::partial_sort(
@@ -388,8 +393,10 @@ NoteGuess DecideBeside(NoteDecider& d, double followedHz) {
 void LearnHum(NoteDecider& d, int length) {
   double heard[2][HUM_HARMONICS] = {};
   for (const SpectralPeak& peak : d.peaks) {
-    if (double* hum = HumAt(d, peak.hz)) {
-      heard[0][hum - &d.hum[0][0]] = 16.0 * peak.power / (static_cast<double>(length) * length);
+    int hum = HumIndex(d, peak.hz);
+    if (hum >= 0) {
+      heard[hum / HUM_HARMONICS][hum % HUM_HARMONICS] =
+          16.0 * peak.power / (static_cast<double>(length) * length);
     }
   }
   for (int m = 0; m < 2; ++m) {
