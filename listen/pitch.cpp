@@ -89,6 +89,7 @@ struct PitchEngine {
   NoteDecider decider;
   PhaseTracker tracker;
   double analysisRate = 0.0;  // of the decimated samples the engine's parts read
+  StrumSetup strum;
 
   int64_t hop = 0;  // steps so far
   int64_t nextHopAt = 0;
@@ -390,7 +391,7 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
 
 }  // namespace
 
-PitchEnginePtr MakePitchEngine(double sampleRate) {
+PitchEnginePtr MakePitchEngine(double sampleRate, const StrumSetup& strum) {
   PitchEnginePtr engine(new PitchEngine);
   PitchEngine& e = *engine;
   e.decimator = MakeDecimator(sampleRate);
@@ -399,6 +400,7 @@ PitchEnginePtr MakePitchEngine(double sampleRate) {
   // Four periods of the lowest note.
   e.tracker =
       MakePhaseTracker(e.analysisRate, static_cast<int>(4.0 * e.analysisRate / MIN_PITCH_HZ) + 1);
+  e.strum = strum;
   e.decimated.reserve(4096);
   e.nextHopAt = HopBoundary(e, 1);
   return engine;
