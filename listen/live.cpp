@@ -370,7 +370,7 @@ int RunLive(const ListenOptions& options) {
     return 1;
   }
   live.stream = first->result.stream;
-  live.engine = MakePitchEngine(LIVE_SAMPLE_RATE_HZ);
+  live.engine = MakePitchEngine(LIVE_SAMPLE_RATE_HZ, StrumSetupFor(options));
   live.inputUntilS = NowS();
 
   Handle(SIGINT, OnQuit);

@@ -1,6 +1,7 @@
 // Note names, cents, tunings, the reading line and guitar-listen's command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -208,7 +209,27 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"unknown_long", {"--frobnicate"}, ListenAction::Error, "--frobnicate"},
         CommandLineCase{"unknown_short", {"-x"}, ListenAction::Error, "-x"},
         CommandLineCase{"stray_argument", {"file.wav"}, ListenAction::Error, "file.wav"},
-        CommandLineCase{"empty_input", {"--input="}, ListenAction::Error, "--input"}),
+        CommandLineCase{"empty_input", {"--input="}, ListenAction::Error, "--input"},
+        CommandLineCase{"strum", {"--strum"}, ListenAction::Listen, ""},
+        CommandLineCase{
+            "strum_short_with_tuning", {"-s", "-t", "seven-string"}, ListenAction::Listen, ""},
+        CommandLineCase{
+            "strum_with_value", {"--strum=x"}, ListenAction::Error, "--strum takes no value"},
+        // Too many strings for a strum, whichever comes first.
+        CommandLineCase{
+            "strum_nine_strings",
+            {"--strum", "--tuning", "B0,E1,A1,D2,G2,C3,F3,A3,D4"},
+            ListenAction::Error,
+            "--strum reads tunings of 2 to 8 strings, and \"B0,E1,A1,D2,G2,C3,F3,A3,D4\" has 9"},
+        CommandLineCase{"nine_strings_then_strum",
+                        {"-t", "B0,E1,A1,D2,G2,C3,F3,A3,D4", "-s"},
+                        ListenAction::Error,
+                        "has 9"},
+        CommandLineCase{"strum_one_string", {"-s", "-t", "E2"}, ListenAction::Error, "has 1"},
+        CommandLineCase{"nine_strings_without_strum",
+                        {"-t", "B0,E1,A1,D2,G2,C3,F3,A3,D4"},
+                        ListenAction::Listen,
+                        ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, Values) {
@@ -224,6 +245,49 @@ TEST(CommandLine, Values) {
   EXPECT_EQ(defaults.options.tuning.name, "standard");
   EXPECT_TRUE(defaults.options.input.empty());
   EXPECT_TRUE(defaults.options.device.empty());
+  EXPECT_FALSE(defaults.options.strum);
+  EXPECT_TRUE(Parse({"-s"}).options.strum);
 }
+
+struct StrumSetupCase {
+  const char* name;
+  std::vector<const char*> arguments;
+  StrumMode mode;
+  std::vector<double> stringsHz;  // the first and last, to a hundredth of a hertz
+};
+
+void PrintTo(const StrumSetupCase& c, std::ostream* out) { *out << c.name; }
+
+class StrumSetups : public testing::TestWithParam<StrumSetupCase> {};
+
+TEST_P(StrumSetups, TheTuningsStringsAtA4AndTheMode) {
+  const StrumSetupCase& c = GetParam();
+  ParsedListenOptions parsed = Parse(c.arguments);
+  ASSERT_EQ(parsed.action, ListenAction::Listen) << parsed.error;
+  StrumSetup setup = StrumSetupFor(parsed.options);
+  EXPECT_EQ(setup.mode, c.mode);
+  ASSERT_EQ(setup.stringsHz.size(), parsed.options.tuning.strings.size());
+  EXPECT_NEAR(setup.stringsHz.front(), c.stringsHz.front(), 0.01) << "lowest string";
+  EXPECT_NEAR(setup.stringsHz.back(), c.stringsHz.back(), 0.01) << "highest string";
+  EXPECT_TRUE(std::is_sorted(setup.stringsHz.begin(), setup.stringsHz.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, StrumSetups,
+    testing::Values(
+        StrumSetupCase{"standard_by_itself", {}, StrumMode::kAuto, {82.41, 329.63}},
+        StrumSetupCase{"held", {"--strum"}, StrumMode::kHeld, {82.41, 329.63}},
+        StrumSetupCase{"at_a4_442", {"-s", "--a4", "442"}, StrumMode::kHeld, {82.78, 331.13}},
+        StrumSetupCase{"bass", {"-t", "bass"}, StrumMode::kAuto, {41.20, 98.00}},
+        StrumSetupCase{
+            "seven_strings_held", {"-st", "seven-string"}, StrumMode::kHeld, {61.74, 329.63}},
+        StrumSetupCase{
+            "eight_strings", {"-t", "F#1,B1,E2,A2,D3,G3,B3,E4"}, StrumMode::kAuto, {46.25, 329.63}},
+        StrumSetupCase{"nine_strings_note_by_note",
+                       {"-t", "B0,E1,A1,D2,G2,C3,F3,A3,D4"},
+                       StrumMode::kOff,
+                       {30.87, 293.66}},
+        StrumSetupCase{"one_string_note_by_note", {"-t", "A2"}, StrumMode::kOff, {110.0, 110.0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
