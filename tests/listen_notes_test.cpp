@@ -128,6 +128,72 @@ TEST(ReadingLine, FieldsForScripts) {
             "3.100 B0 31.200 +18.54 string=5:B0");
 }
 
+// Each string's offset in cents, or kSilent where it does not ring.
+constexpr double kSilent = NAN;
+
+struct StrumLineCase {
+  const char* name;
+  const char* tuning;
+  double a4Hz;
+  double seconds;
+  std::vector<double> cents;  // lowest string first
+  const char* line;
+};
+
+void PrintTo(const StrumLineCase& c, std::ostream* out) { *out << c.name; }
+
+class StrumLines : public testing::TestWithParam<StrumLineCase> {};
+
+TEST_P(StrumLines, EveryStringLowToHigh) {
+  const StrumLineCase& c = GetParam();
+  Tuning tuning = *ParseTuning(c.tuning);
+  ASSERT_EQ(c.cents.size(), tuning.strings.size());
+  PitchReading reading{c.seconds, 0.0};
+  reading.strumStrings = static_cast<int>(tuning.strings.size());
+  for (size_t i = 0; i < c.cents.size(); ++i) {
+    double noteHz = NoteFrequency(tuning.strings[i], c.a4Hz);
+    reading.strumHz[i] = std::isnan(c.cents[i]) ? 0.0 : noteHz * std::exp2(c.cents[i] / 1200);
+  }
+  EXPECT_EQ(ReadingLine(reading, c.a4Hz, tuning), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadingLine, StrumLines,
+    testing::Values(
+        StrumLineCase{"standard",
+                      "standard",
+                      440,
+                      1.25,
+                      {-3.2, 0.4, kSilent, 12.7, -0.1, 1.0},
+                      "1.250 strum 6:E2:-3.2 5:A2:+0.4 4:D3:- 3:G3:+12.7 2:B3:-0.1 1:E4:+1.0"},
+        // A hair either side of the note is +0.0, never -0.0; tenths rounded half away from 0.
+        StrumLineCase{"rounding",
+                      "standard",
+                      440,
+                      12.0,
+                      {-0.04, 0.04, 0.0, -0.06, 12.349, -49.96},
+                      "12.000 strum 6:E2:+0.0 5:A2:+0.0 4:D3:+0.0 3:G3:-0.1 2:B3:+12.3 1:E4:-50.0"},
+        StrumLineCase{"bass_at_442",
+                      "bass",
+                      442,
+                      0.05,
+                      {5.0, kSilent, -7.26, 0.5},
+                      "0.050 strum 4:E1:+5.0 3:A1:- 2:D2:-7.3 1:G2:+0.5"},
+        StrumLineCase{"seven_strings_nothing_rings",
+                      "seven-string",
+                      440,
+                      3.1,
+                      {kSilent, kSilent, kSilent, kSilent, kSilent, kSilent, kSilent},
+                      "3.100 strum 7:B1:- 6:E2:- 5:A2:- 4:D3:- 3:G3:- 2:B3:- 1:E4:-"},
+        StrumLineCase{"seven_strings_sharps_in_a_list",
+                      "Bb1,Eb2,Ab2,Db3,Gb3,Bb3,Eb4",
+                      440,
+                      10.5,
+                      {1.04, 0.96, kSilent, -20.0, 33.3, -0.96, 49.9},
+                      "10.500 strum 7:A#1:+1.0 6:D#2:+1.0 5:G#2:- 4:C#3:-20.0 3:F#3:+33.3 "
+                      "2:A#3:-1.0 1:D#4:+49.9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct CommandLineCase {
   const char* name;
   std::vector<const char*> arguments;
