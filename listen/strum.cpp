@@ -30,15 +30,8 @@ constexpr double SEARCH_CENTS = 55.0;
 // number, and the stretch of a stiff string's partials (B up to 1.5e-4, a bass's low string).
 constexpr double FOUND_CENTS = 12.0;
 constexpr double MAX_INHARMONICITY = 1.5e-4;
-constexpr double CENTS_PER_B = 866.0;  // partial k is 866 B (k^2 - 1) cents sharp, about
-// A partial shared with a ringing string is another string's where its pitch keeps this far
-// from the covering string's partial, stretch allowed for.
-constexpr double COVER_CENTS = 3.0;
+constexpr double CENTS_PER_B = 866.0;      // partial k is 866 B (k^2 - 1) cents sharp, about
 constexpr double CONSISTENT_CENTS = 20.0;  // a partial's fit against the string's peak
-// ...and only where its phase keeps to one pitch over a tenth of a second or more: the other
-// partial weak beside it, not beating with it.
-constexpr int SHARED_MIN_FRAMES = 10;
-constexpr double STEADY_RADIANS = 0.05;
 
 struct Peak {
   double hz;
@@ -96,15 +89,8 @@ std::vector<Peak> FindPeaks(StrumReader& r) {
 }
 
 // The frequency of what sounds at `bin` from its phase over the frames `rows` (oldest first):
-// the phase, less what `aroundHz` would turn it by, unwrapped and fitted with a line. Its
-// residual tells a steady partial from two that beat.
-struct PhaseFit {
-  double hz;
-  double residual;  // RMS, radians
-};
-
-PhaseFit FitPhase(const StrumReader& r, const std::vector<int>& rows, int bin, double aroundHz) {
-  std::vector<double> ts, phases, weights;
+// the phase, less what `aroundHz` would turn it by, unwrapped and fitted with a line.
+double FitPhaseHz(const StrumReader& r, const std::vector<int>& rows, int bin, double aroundHz) {
   double last = 0.0, unwrapped = 0.0;
   int64_t t0 = r.frameStart[rows.front()];
   double sw = 0, st = 0, sp = 0, stt = 0, stp = 0;
@@ -121,10 +107,7 @@ PhaseFit FitPhase(const StrumReader& r, const std::vector<int>& rows, int bin, d
       unwrapped += step;
     }
     last = phase;
-    double w = std::norm(x);
-    ts.push_back(t);
-    phases.push_back(unwrapped);
-    weights.push_back(w);
+    double w = std::norm(x);  // the louder frames count more
     sw += w;
     st += w * t;
     sp += w * unwrapped;
@@ -132,18 +115,11 @@ PhaseFit FitPhase(const StrumReader& r, const std::vector<int>& rows, int bin, d
     stp += w * t * unwrapped;
   }
   double denominator = sw * stt - st * st;
-  if (rows.size() < 2 || denominator <= 0.0) return {aroundHz, INFINITY};
+  if (rows.size() < 2 || denominator <= 0.0) return aroundHz;
   double slope = (sw * stp - st * sp) / denominator;  // radians per sample
-  double intercept = (sp - slope * st) / sw;
-  double squares = 0.0;
-  for (size_t i = 0; i < ts.size(); ++i) {
-    double d = phases[i] - intercept - slope * ts[i];
-    squares += weights[i] * d * d;
-  }
-  return {aroundHz + slope * r.rate / TWO_PI, std::sqrt(squares / sw)};
+  return aroundHz + slope * r.rate / TWO_PI;
 }
 
-// The peak nearest to `hz` within `cents`, or -1.
 // Partials nearer than `lobeHz` (the window's main lobe) make one peak.
 int PeakNear(const std::vector<Peak>& peaks, double hz, double cents, double lobeHz) {
   int best = -1;
@@ -273,7 +249,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
     }
   }
   // Now every string found claims the peaks of its whole series near where they lie; a string
-  // not found still claims its low partials anywhere within 50 cents.
+  // not found still claims its partials anywhere within 50 cents: it may sound there.
   std::fill(claims.begin(), claims.end(), 0);
   for (int s = 0; s < n; ++s) {
     if (roughHz[s] > 0.0) {
@@ -283,8 +259,8 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       }
     } else {
       for (size_t p = 0; p < peaks.size(); ++p) {
-        for (int k = 1; k <= 4; ++k) {
-          if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS) {
+        for (int k = 1; k <= MAX_CLAIMED && k * r.nominalHz[s] < r.bins * binHz; ++k) {
+          if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS + StretchCents(k)) {
             claims[p] |= 1 << s;
           }
         }
@@ -303,7 +279,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       if (p < 0) continue;
       if (k <= 4 && k % 2 == 1) odd = true;
       if (claims[p] != (1 << s) || used == 2) continue;
-      double hz = FitPhase(r, rows, peaks[p].bin, peaks[p].hz).hz;
+      double hz = FitPhaseHz(r, rows, peaks[p].bin, peaks[p].hz);
       if (std::fabs(Cents(hz, peaks[p].hz)) > CONSISTENT_CENTS) continue;
       double w = peaks[p].power * k * k;
       sum += w * hz / k;
@@ -318,48 +294,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
     heard.level[s] = level;
     heard.before[s] = before;
     ++heard.ringing;
-    ++heard.own;
   }
 
-  // Strings with no partial of their own: read where a shared partial keeps to another pitch
-  // than the partial of the ringing string that covers it.
-  for (int s = 0; s < n; ++s) {
-    if (heard.hz[s] > 0.0) continue;
-    double bestPower = 0.0;
-    for (size_t p = 0; p < peaks.size(); ++p) {
-      if (!(claims[p] & (1 << s)) || peaks[p].power <= bestPower) continue;
-      // Its own 1st or 2nd partial: any higher one may be a lower string's, muted or not.
-      int k = 0;
-      for (int j = 1; j <= 2; ++j) {
-        if (std::fabs(Cents(peaks[p].hz, j * r.nominalHz[s])) <= SEARCH_CENTS) k = j;
-      }
-      if (k == 0) continue;
-      PhaseFit fit = FitPhase(r, rows, peaks[p].bin, peaks[p].hz);
-      if (static_cast<int>(rows.size()) < SHARED_MIN_FRAMES || fit.residual > STEADY_RADIANS) {
-        continue;
-      }
-      double hz = fit.hz;
-      bool apart = true;
-      bool covered = false;
-      for (int t = 0; t < n; ++t) {
-        if (t == s || !(claims[p] & (1 << t))) continue;
-        // A string that may sound there but was not read: the partial may be its.
-        if (heard.hz[t] <= 0.0) apart = false;
-        if (heard.hz[t] <= 0.0) continue;
-        covered = true;
-        int j = static_cast<int>(std::lround(peaks[p].hz / heard.hz[t]));
-        if (j < 1) continue;
-        double off = Cents(hz, j * heard.hz[t]);
-        if (off > -COVER_CENTS && off < COVER_CENTS + StretchCents(j)) apart = false;
-      }
-      if (!covered || !apart) continue;
-      if (std::fabs(Cents(hz / k, r.nominalHz[s])) > SEARCH_CENTS) continue;
-      bestPower = peaks[p].power;
-      heard.hz[s] = hz / k;
-      heard.level[s] = std::norm(Row(r, rows.back())[peaks[p].bin]);
-      heard.before[s] = beforeRow >= 0 ? std::norm(Row(r, beforeRow)[peaks[p].bin]) : 0.0;
-    }
-    if (heard.hz[s] > 0.0) ++heard.ringing;
-  }
   return heard;
 }
