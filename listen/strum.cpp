@@ -41,6 +41,20 @@ struct Peak {
 
 double Cents(double a, double b) { return 1200.0 * std::log2(a / b); }
 
+// With no background heard before the strum, mains hum is not told from a partial: peaks on its
+// first harmonics are left out (a string tuned onto one is not read).
+constexpr int MAINS_HARMONICS = 8;
+constexpr double MAINS_TOLERANCE = 0.005;
+
+bool NearMains(double hz, double binHz) {
+  for (double mains : {50.0, 60.0}) {
+    for (int k = 1; k <= MAINS_HARMONICS; ++k) {
+      if (std::fabs(hz - k * mains) < std::max(MAINS_TOLERANCE * k * mains, binHz)) return true;
+    }
+  }
+  return false;
+}
+
 double StretchCents(int k) { return CENTS_PER_B * MAX_INHARMONICITY * (k * k - 1); }
 
 const std::complex<float>* Row(const StrumReader& r, int row) {
@@ -73,7 +87,10 @@ std::vector<Peak> FindPeaks(StrumReader& r) {
   for (int k = std::max(lobe, 2); k < r.bins - lobe; ++k) {
     float p = r.power[k];
     if (p <= PEAK_OVER_FLOOR * r.floor[k] || p < PEAK_RANGE * strongest) continue;
-    if (!r.background.empty() && p <= PEAK_OVER_BACKGROUND * r.background[k]) continue;
+    if (r.backgroundHeard ? p <= PEAK_OVER_BACKGROUND * r.background[k]
+                          : NearMains((k + 0.5) * binHz, 0.5 * binHz)) {
+      continue;
+    }
     bool highest = true;
     for (int j = k - lobe; j <= k + lobe && highest; ++j) {
       if (j != k && (r.power[j] > p || (r.power[j] == p && j < k))) highest = false;
@@ -193,10 +210,14 @@ void KeepStrumBackground(StrumReader& r, const SampleRing& ring, int64_t end) {
   TakeStrumFrame(r, ring, end);
   int newest = (r.frameHead + r.frameCount - 1) % STRUM_FRAMES;
   r.background.resize(r.bins);
-  for (int b = 0; b < r.bins; ++b) r.background[b] = std::norm(Row(r, newest)[b]);
+  r.backgroundHeard = false;
+  for (int b = 0; b < r.bins; ++b) {
+    r.background[b] = std::norm(Row(r, newest)[b]);
+    if (r.background[b] > 0.0f) r.backgroundHeard = true;
+  }
 }
 
-void ForgetStrumBackground(StrumReader& r) { r.background.clear(); }
+void ForgetStrumBackground(StrumReader& r) { r.backgroundHeard = false; }
 
 StrumHeard ReadStrum(StrumReader& r, int64_t since) {
   StrumHeard heard;
@@ -225,49 +246,53 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
   double lobeHz = 2.0 * r.rate / r.frameLength;
   int n = r.strings;
 
-  // Which strings' low partials each peak may be, taking every string within 50 cents of its
-  // note: a string's peak that no other string may claim gives its rough pitch.
-  std::vector<int> claims(peaks.size(), 0);  // bit per string
-  for (size_t p = 0; p < peaks.size(); ++p) {
-    for (int s = 0; s < n; ++s) {
-      for (int k = 1; k <= 4; ++k) {
-        if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS) claims[p] |= 1 << s;
-      }
-    }
-  }
+  // Which strings each peak may be a partial of. A string found claims the peaks near its whole
+  // series; a string not found, its first `unfound` partials anywhere within 50 cents: it may
+  // sound there.
   double roughHz[MAX_STRUM_STRINGS] = {};
-  for (int s = 0; s < n; ++s) {
-    double strongest = 0.0;
-    for (size_t p = 0; p < peaks.size(); ++p) {
-      if (claims[p] != (1 << s) || peaks[p].power <= strongest) continue;
-      for (int k = 1; k <= 4; ++k) {
-        if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS) {
-          strongest = peaks[p].power;
-          roughHz[s] = peaks[p].hz / k;
+  std::vector<int> claims(peaks.size(), 0);  // bit per string
+  auto claim = [&](int unfound) {
+    std::fill(claims.begin(), claims.end(), 0);
+    for (int s = 0; s < n; ++s) {
+      if (roughHz[s] > 0.0) {
+        for (int k = 1; k <= MAX_CLAIMED && k * roughHz[s] < r.bins * binHz; ++k) {
+          int p = PeakNear(peaks, k * roughHz[s], FOUND_CENTS + StretchCents(k), lobeHz);
+          if (p >= 0) claims[p] |= 1 << s;
         }
+        continue;
       }
-    }
-  }
-  // Now every string found claims the peaks of its whole series near where they lie; a string
-  // not found still claims its partials anywhere within 50 cents: it may sound there.
-  std::fill(claims.begin(), claims.end(), 0);
-  for (int s = 0; s < n; ++s) {
-    if (roughHz[s] > 0.0) {
-      for (int k = 1; k <= MAX_CLAIMED && k * roughHz[s] < r.bins * binHz; ++k) {
-        int p = PeakNear(peaks, k * roughHz[s], FOUND_CENTS + StretchCents(k), lobeHz);
-        if (p >= 0) claims[p] |= 1 << s;
-      }
-    } else {
       for (size_t p = 0; p < peaks.size(); ++p) {
-        for (int k = 1; k <= MAX_CLAIMED && k * r.nominalHz[s] < r.bins * binHz; ++k) {
+        for (int k = 1; k <= unfound && k * r.nominalHz[s] < r.bins * binHz; ++k) {
           if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS + StretchCents(k)) {
             claims[p] |= 1 << s;
           }
         }
       }
     }
+  };
+  // A string is found at the strongest of its first four partials that no other string may
+  // claim; each string found narrows its claims to its own series, which may leave another's
+  // partial to it alone.
+  for (int round = 0; round < n; ++round) {
+    claim(4);
+    bool found = false;
+    for (int s = 0; s < n; ++s) {
+      if (roughHz[s] > 0.0) continue;
+      double strongest = 0.0;
+      for (size_t p = 0; p < peaks.size(); ++p) {
+        if (claims[p] != (1 << s) || peaks[p].power <= strongest) continue;
+        for (int k = 1; k <= 4; ++k) {
+          if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS) {
+            strongest = peaks[p].power;
+            roughHz[s] = peaks[p].hz / k;
+            found = true;
+          }
+        }
+      }
+    }
+    if (!found) break;
   }
-
+  claim(MAX_CLAIMED);
   // Strings with partials of their own: their pitch from the phase of the lowest two.
   for (int s = 0; s < n; ++s) {
     if (roughHz[s] <= 0.0) continue;

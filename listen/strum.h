@@ -38,8 +38,9 @@ struct StrumReader {
   int64_t frameStart[STRUM_FRAMES] = {};    // the sample each frame starts at
   int frameCount = 0;
   int frameHead = 0;  // row of the oldest frame
-  // The background before the strum, power in each bin; empty where none was heard.
+  // The background before the strum, power in each bin, where any was heard.
   std::vector<float> background;
+  bool backgroundHeard = false;
   std::vector<float> power;  // of the newest frames
   std::vector<float> floor;  // the background's level in each bin's band
   std::vector<float> scratch;
