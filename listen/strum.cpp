@@ -25,7 +25,7 @@ constexpr int FLOOR_BAND_BINS = 48;
 constexpr double SEARCH_CENTS = 55.0;
 // Where a partial of a string already found may lie: the reading's own error, times the partial's
 // number, and the stretch of a stiff string's partials (B up to 1.5e-4, a bass's low string).
-constexpr double FOUND_CENTS = 12.0;
+constexpr double FOUND_LOBES = 0.02;
 constexpr double MAX_INHARMONICITY = 1.5e-4;
 constexpr double CENTS_PER_B = 866.0;      // partial k is 866 B (k^2 - 1) cents sharp, about
 constexpr double CONSISTENT_CENTS = 20.0;  // a partial's fit against the string's peak
@@ -53,6 +53,13 @@ bool NearMains(double hz, double binHz) {
 }
 
 double StretchCents(int k) { return CENTS_PER_B * MAX_INHARMONICITY * (k * k - 1); }
+
+// Where partial k of a string found near `hz` may lie: its rough pitch's error, a fiftieth of
+// the window's main lobe, times k, and the stretch.
+double FoundCents(const StrumReader& r, int k, double hz) {
+  double errorHz = FOUND_LOBES * 2.0 * r.rate / r.frameLength;
+  return 1200.0 * std::log2(1.0 + errorHz / hz) + StretchCents(k);
+}
 
 const std::complex<float>* Row(const StrumReader& r, int row) {
   return r.frames.data() + static_cast<size_t>(row) * r.bins;
@@ -255,11 +262,19 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
     for (int s = 0; s < n; ++s) {
       if (roughHz[s] > 0.0) {
         for (int k = 1; k <= MAX_CLAIMED && k * roughHz[s] < r.bins * binHz; ++k) {
-          int p = PeakNear(peaks, k * roughHz[s], FOUND_CENTS + StretchCents(k), lobeHz);
+          int p = PeakNear(peaks, k * roughHz[s], FoundCents(r, k, roughHz[s]), lobeHz);
           if (p >= 0) claims[p] |= 1 << s;
         }
         continue;
       }
+      // ...if it can sound at all: a string with no peak near its first two partials is silent.
+      bool heard = false;
+      for (const Peak& peak : peaks) {
+        for (int k = 1; k <= 2; ++k) {
+          heard = heard || std::fabs(Cents(peak.hz, k * r.nominalHz[s])) <= SEARCH_CENTS;
+        }
+      }
+      if (!heard) continue;
       for (size_t p = 0; p < peaks.size(); ++p) {
         for (int k = 1; k <= unfound && k * r.nominalHz[s] < r.bins * binHz; ++k) {
           if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS + StretchCents(k)) {
@@ -299,7 +314,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
     int used = 0;
     double sum = 0.0, weights = 0.0, level = 0.0, before = 0.0;
     for (int k = 1; k <= PARTIALS_USED && k * roughHz[s] < r.bins * binHz; ++k) {
-      int p = PeakNear(peaks, k * roughHz[s], FOUND_CENTS + StretchCents(k), lobeHz);
+      int p = PeakNear(peaks, k * roughHz[s], FoundCents(r, k, roughHz[s]), lobeHz);
       if (p < 0) continue;
       if (k <= 4 && k % 2 == 1) odd = true;
       if (claims[p] != (1 << s) || used == 2) continue;
