@@ -226,21 +226,10 @@ int CountReadings(const std::vector<float>& samples, const char* name) {
 
 // A tiny standard MIDI file: one note of a General MIDI program, `seconds` long.
 std::string OneNoteMidi(int program, int note, double seconds) {
-  auto varlen = [](uint32_t value) {
-    std::string bytes(1, static_cast<char>(value & 0x7f));
-    while (value >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7f)));
-    return bytes;
-  };
-  auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 8), static_cast<char>(v)};
-  };
-  std::string track = std::string("\x00\xc0", 2) + static_cast<char>(program);
-  track += std::string("\x00\x90", 2) + static_cast<char>(note) + '\x64';
-  track += varlen(static_cast<uint32_t>(seconds * 960)) + '\x80' + static_cast<char>(note) + '\x40';
-  track += varlen(960) + std::string("\xff\x2f\x00", 3);
-  return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x01\xe0", 6) + "MTrk" +
-         be32(static_cast<uint32_t>(track.size())) + track;
+  return MidiFile({{0.0, std::string("\xc0", 1) + static_cast<char>(program)},
+                   {0.0, std::string("\x90", 1) + static_cast<char>(note) + '\x64'},
+                   {seconds, std::string("\x80", 1) + static_cast<char>(note) + '\x40'}},
+                  seconds + 1.0);
 }
 
 // The render's reading at time t, interpolated between its readings on either side; NAN outside

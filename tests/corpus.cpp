@@ -127,30 +127,18 @@ void AddSampledCorpus(std::vector<CorpusEntry>& out) {
 
 // A MIDI file that plays the notes one after another, each at the start of its slot.
 std::string NotesInSlotsMidi(const std::vector<const CorpusEntry*>& notes) {
-  auto varlen = [](uint32_t value) {
-    std::string bytes(1, static_cast<char>(value & 0x7f));
-    while (value >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7f)));
-    return bytes;
-  };
-  auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 8), static_cast<char>(v)};
-  };
-  // 480 ticks a quarter at the default 120 bpm: 960 ticks a second.
-  const uint32_t slotTicks = static_cast<uint32_t>(SLOT_S * 960);
-  const uint32_t heldTicks = static_cast<uint32_t>(HELD_S * 960);
-  std::string track;
-  for (const CorpusEntry* e : notes) {
+  std::vector<MidiEvent> events;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const CorpusEntry* e = notes[i];
+    double start = i * SLOT_S;
     char note = static_cast<char>(e->manifest.midi);
-    track += std::string("\x00\xc0", 2) + static_cast<char>(e->program);
-    track += std::string("\x00\x90", 2) + note + static_cast<char>(e->velocity);
-    track += varlen(heldTicks) + '\x80' + note + '\x40';
-    track += varlen(slotTicks - heldTicks);
-    track += std::string("\xb0\x78\x00", 3);  // all sound off: no tail reaches the next slot
+    events.push_back({start, std::string("\xc0", 1) + static_cast<char>(e->program)});
+    events.push_back({start, std::string("\x90", 1) + note + static_cast<char>(e->velocity)});
+    events.push_back({start + HELD_S, std::string("\x80", 1) + note + '\x40'});
+    // All sound off: no tail reaches the next slot.
+    events.push_back({start + SLOT_S, std::string("\xb0\x78\x00", 3)});
   }
-  track += std::string("\x00\xff\x2f\x00", 4);
-  return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x01\xe0", 6) + "MTrk" +
-         be32(static_cast<uint32_t>(track.size())) + track;
+  return MidiFile(events, notes.size() * SLOT_S);
 }
 
 struct Biquad {
@@ -337,6 +325,29 @@ double Glide::TrueHzAt(double fileS) const {
 }
 
 std::string NoteNameOf(int midi) { return midi < 0 ? "-" : NoteName(midi); }
+
+std::string MidiFile(const std::vector<MidiEvent>& events, double endS) {
+  auto varlen = [](uint32_t value) {
+    std::string bytes(1, static_cast<char>(value & 0x7f));
+    while (value >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7f)));
+    return bytes;
+  };
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto ticks = [](double seconds) { return static_cast<uint32_t>(std::lround(seconds * 960)); };
+  std::string track;
+  uint32_t now = 0;
+  for (const MidiEvent& e : events) {
+    uint32_t at = std::max(now, ticks(e.seconds));
+    track += varlen(at - now) + e.bytes;
+    now = at;
+  }
+  track += varlen(std::max(now, ticks(endS)) - now) + std::string("\xff\x2f\x00", 3);
+  return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x01\xe0", 6) + "MTrk" +
+         be32(static_cast<uint32_t>(track.size())) + track;
+}
 
 std::vector<float> MicrophoneRollOff(const std::vector<float>& samples) {
   std::vector<double> x(samples.begin(), samples.end());

@@ -79,6 +79,15 @@ bool RenderCorpus(const std::filesystem::path& dir, const std::vector<CorpusEntr
                   int jobs, std::string* error);
 std::optional<Manifest> LoadManifest(const std::filesystem::path& dir, const std::string& path);
 
+// A MIDI message (or meta event) at a moment, in seconds from the start.
+struct MidiEvent {
+  double seconds;
+  std::string bytes;  // "\x90\x28\x64": note on, channel 1, E2, velocity 100
+};
+// A standard MIDI file of one track that plays `events` (in time order) and ends at `endS`; 960
+// ticks a second (480 a quarter at the default 120 bpm), what fluidsynth renders.
+std::string MidiFile(const std::vector<MidiEvent>& events, double endS);
+
 // 4th-order Butterworth high-pass at 150 Hz, as a laptop's microphone hears: two biquads (Q 0.5412
 // and 1.3066), the ones sox's `highpass -2 150 Q` makes.
 std::vector<float> MicrophoneRollOff(const std::vector<float>& samples);
