@@ -213,6 +213,25 @@ void WriteManifest(const fs::path& dir, const Manifest& m, int version) {
                   m.glide->pluckS, m.glide->startS, m.glide->lengthS, m.glide->cents);
     out << "# glide: f0 Hz, pluck in the file, turning starts after it, lasts, cents\n" << text;
   }
+  if (m.strum) {
+    const Strum& s = *m.strum;
+    out << "# strum: tuning, first string struck\n";
+    out << "strum " << s.tuning << " " << Format(s.startS) << "\n";
+    out << "# string: MIDI, name, ringing or muted, true cents from the note and Hz (of the "
+           "sounding\n"
+        << "# fundamental), inharmonicity B, struck at, rings until\n";
+    for (const StrumString& g : s.strings) {
+      char text[200];
+      std::snprintf(text, sizeof text, "string %d %s %s %.4f %.6f %.3g %.4f %.3f\n", g.midi,
+                    NoteNameOf(g.midi).c_str(), g.ringing ? "ringing" : "muted", g.cents, g.hz,
+                    g.inharmonicity, g.startS, g.untilS);
+      out << text;
+    }
+    if (!s.original.empty()) {
+      out << "# shifted: the file it copies, and by how many cents\n";
+      out << "shifted " << s.original << " " << Format(s.shiftCents) << "\n";
+    }
+  }
   out.close();
   fs::rename(PartName(path), path);
 }
@@ -432,6 +451,74 @@ std::vector<CorpusEntry> CorpusSlice() {
   return out;
 }
 
+std::vector<CorpusEntry> StrumCorpus() {
+  std::vector<CorpusEntry> out;
+  AddStrums(out, 10);
+  AddSampledStrums(out);
+  AddStrumGestures(out);
+  // Single notes: every synthesized timbre, and FluidR3's open strings, loud and soft, whose
+  // partials fall on other strings of the tuning (E2's 3rd and 4th on B3 and E4).
+  std::vector<CorpusEntry> all = FullCorpus();
+  std::set<int> open = {23, 28, 33, 38, 40, 43, 45, 50, 55, 59, 64};
+  for (const CorpusEntry& e : all) {
+    const std::string& path = e.manifest.path;
+    bool sampled = path.rfind("fluidr3/", 0) == 0 && !e.chorus && !e.rollOff &&
+                   open.count(e.manifest.midi) && path.find("/muted/") == std::string::npos;
+    if (path.rfind("synth/", 0) == 0 || sampled) out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<CorpusEntry> StrumSlice() {
+  // Two strums of each tuning (one up), a few in noise, FluidR3's steel strum and its shifted
+  // copy, a string plucked after a strum has died and one while it fades, and single open strings.
+  const std::set<std::string> chosen = {
+      "strum/synth/standard_01_down.wav",
+      "strum/synth/standard_03_up.wav",
+      "strum/synth/drop-d_02_down.wav",
+      "strum/synth/drop-d_03_up.wav",
+      "strum/synth/dadgad_01_down.wav",
+      "strum/synth/dadgad_03_up.wav",
+      "strum/synth/open-g_02_down.wav",
+      "strum/synth/open-g_06_up.wav",
+      "strum/synth/seven-string_01_down.wav",
+      "strum/synth/seven-string_03_up.wav",
+      "strum/synth/bass_01_down.wav",
+      "strum/synth/bass_03_up.wav",
+      "strum/noise/standard_02_down.wav",
+      "strum/noise/seven-string_02_down.wav",
+      "strum/noise/bass_02_down.wav",
+      "strum/sampled/fluidr3_steel_standard.wav",
+      "strum/gestures/standard_01_down_then_A2_after.wav",
+      "strum/gestures/standard_02_down_then_D3_fading.wav",
+      "synth/fundamental-0db/E2.wav",
+      "synth/weak-upper/A2.wav",
+      "fluidr3/steel/E2_v100.wav",
+      "fluidr3/nylon/A2_v45.wav",
+      "fluidr3/finger-bass/E1_v100.wav",
+  };
+  std::vector<CorpusEntry> all = StrumCorpus(), out;
+  std::set<std::string> found;
+  for (const CorpusEntry& e : all) {
+    const std::string& path = e.manifest.path;
+    // A sampled strum's shifted copy comes with it.
+    bool copy = path.rfind("strum/sampled/fluidr3_steel_standard_shifted", 0) == 0;
+    if (chosen.count(path) || copy) {
+      out.push_back(e);
+      found.insert(path);
+    }
+  }
+  for (const std::string& path : chosen) {
+    if (!found.count(path)) throw std::logic_error("the strum corpus has no " + path);
+  }
+  return out;
+}
+
+std::string TuningOf(const Manifest& m) {
+  if (m.strum) return m.strum->tuning;
+  return m.source.find("bass") != std::string::npos ? "bass" : "standard";
+}
+
 bool RenderCorpus(const fs::path& dir, const std::vector<CorpusEntry>& entries, int jobs,
                   std::string* error) {
   // The work: a render per soundfont and chorus setting that has missing files, and each
@@ -463,7 +550,13 @@ bool RenderCorpus(const fs::path& dir, const std::vector<CorpusEntry>& entries, 
   for (const CorpusEntry* e : generated) {
     tasks.push_back([&dir, e](std::string* message) {
       Manifest m = e->manifest;
-      std::vector<float> samples = e->make(m);
+      std::vector<float> samples;
+      try {
+        samples = e->make(m);
+      } catch (const std::exception& failure) {
+        *message = failure.what();
+        return false;
+      }
       if (Finish(dir, *e, m, samples)) return true;
       *message = "cannot write " + (dir / m.path).string();
       return false;
@@ -523,6 +616,18 @@ std::optional<Manifest> LoadManifest(const fs::path& dir, const std::string& pat
       Glide g;
       words >> g.f0Hz >> g.pluckS >> g.startS >> g.lengthS >> g.cents;
       m.glide = g;
+    } else if (key == "strum") {
+      m.strum.emplace();
+      words >> m.strum->tuning >> m.strum->startS;
+    } else if (key == "string" && m.strum) {
+      StrumString g;
+      std::string state;
+      words >> g.midi >> name >> state >> g.cents >> g.hz >> g.inharmonicity >> g.startS >>
+          g.untilS;
+      g.ringing = state == "ringing";
+      m.strum->strings.push_back(g);
+    } else if (key == "shifted" && m.strum) {
+      words >> m.strum->original >> m.strum->shiftCents;
     }
   }
   return m;
@@ -696,4 +801,181 @@ std::string ReadCounts(const Judgement& judgement) {
     text += (i ? ", " : " ") + NoteName(counts[i].first) + " x" + std::to_string(counts[i].second);
   }
   return text;
+}
+
+// --- Judging strums -----------------------------------------------------------------------------
+
+namespace {
+
+// Faults of one string as stretches: the same kind of fault at readings 50 ms apart.
+struct StringFault {
+  std::string what;
+  double from, to;
+  int count;
+};
+void AddFault(std::vector<StringFault>& faults, const std::string& what, double seconds) {
+  if (!faults.empty() && faults.back().what == what && seconds - faults.back().to < 0.11) {
+    faults.back().to = seconds;
+    ++faults.back().count;
+  } else {
+    faults.push_back({what, seconds, seconds, 1});
+  }
+}
+
+std::string Signed(double cents) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.1f", cents);
+  return text;
+}
+
+}  // namespace
+
+StrumJudgement JudgeStrum(const Manifest& m, const std::vector<StrumReading>& strums,
+                          const std::vector<TimedPitch>& singles) {
+  StrumJudgement j;
+  j.strumLines = static_cast<int>(strums.size());
+  if (!m.strum) {
+    if (!strums.empty()) {
+      char text[120];
+      std::snprintf(text, sizeof text, "%zu strum lines from a single note, the first at %.3f s",
+                    strums.size(), strums.front().seconds);
+      j.faults.push_back(text);
+    }
+    return j;
+  }
+  const Strum& s = *m.strum;
+  const size_t count = s.strings.size();
+  const double pluckS = m.notes.empty() ? INFINITY : m.notes.front().fromS;
+  // The strum is one while three strings or more ring, and until a single string is plucked.
+  std::vector<double> ends;
+  for (const StrumString& g : s.strings) {
+    if (g.ringing) ends.push_back(g.untilS);
+  }
+  j.stringsRinging = static_cast<int>(ends.size());
+  std::sort(ends.rbegin(), ends.rend());
+  double strumEnd = std::min(ends.size() >= 3 ? ends[2] : s.startS, pluckS);
+
+  std::vector<std::vector<StringFault>> faults(count);
+  std::vector<StringFault> lineFaults;
+  for (const StrumReading& r : strums) {
+    if (r.seconds < s.startS) {
+      AddFault(lineFaults, "strum line before the strum", r.seconds);
+      continue;
+    }
+    if (j.firstLineS < 0) j.firstLineS = r.seconds - s.startS;
+    if (r.seconds >= pluckS + STRUM_BACK_S) {
+      ++j.strumLinesAfterPluck;
+      AddFault(lineFaults, "strum line after the single pluck", r.seconds);
+    }
+    if (r.strings.size() != count) {
+      ++j.misnamed;
+      AddFault(lineFaults, std::to_string(r.strings.size()) + " strings in a strum line",
+               r.seconds);
+      continue;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const StrumStringReading& field = r.strings[i];
+      const StrumString& truth = s.strings[i];
+      if (field.note != NoteName(truth.midi)) {
+        ++j.misnamed;
+        AddFault(faults[i], "named " + field.note, r.seconds);
+        continue;
+      }
+      if (!truth.ringing) {
+        if (field.ringing) {
+          ++j.mutedRead;
+          AddFault(faults[i], "muted, read " + Signed(field.cents), r.seconds);
+        }
+        continue;
+      }
+      if (r.seconds < s.startS + STRUM_JUDGED_S || r.seconds > std::min(truth.untilS, pluckS))
+        continue;
+      if (!field.ringing) {
+        ++j.unread;
+        AddFault(faults[i], "ringing, read -", r.seconds);
+        continue;
+      }
+      double error = std::fabs(field.cents - truth.cents);
+      j.errors.push_back(error);
+      if (error > STRUM_OFF_CENTS) {
+        ++j.offTruth;
+        AddFault(faults[i], "read " + Signed(field.cents), r.seconds);
+      }
+    }
+  }
+  // The 50 ms steps of readings while the strum rings, each with its strum line.
+  for (long step = std::lround(std::ceil((s.startS + STRUM_JUDGED_S) / READING_INTERVAL_S));
+       step * READING_INTERVAL_S <= strumEnd; ++step) {
+    double t = step * READING_INTERVAL_S;
+    bool found = std::any_of(strums.begin(), strums.end(), [&](const StrumReading& r) {
+      return std::fabs(r.seconds - t) < READING_INTERVAL_S / 2;
+    });
+    if (!found) {
+      ++j.missingLines;
+      AddFault(lineFaults, "no strum line", t);
+    }
+  }
+  if (j.firstLineS < 0) j.faults.push_back("no strum line at all");
+  for (const StringFault& f : lineFaults) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s x%d (%.2f to %.2f s)", f.what.c_str(), f.count, f.from,
+                  f.to);
+    j.faults.push_back(text);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const StrumString& truth = s.strings[i];
+    for (const StringFault& f : faults[i]) {
+      char text[200];
+      std::snprintf(text, sizeof text, "string %zu %s (%s): %s x%d (%.2f to %.2f s)", count - i,
+                    NoteName(truth.midi).c_str(),
+                    truth.ringing ? ("true " + Signed(truth.cents)).c_str() : "muted",
+                    f.what.c_str(), f.count, f.from, f.to);
+      j.faults.push_back(text);
+    }
+  }
+  if (!m.notes.empty()) {
+    // Back to single notes: the plucked string's, and no other.
+    const ExpectedNote& n = m.notes.front();
+    std::map<int, int> others;
+    for (const TimedPitch& r : singles) {
+      if (r.seconds < n.fromS) continue;
+      int midi = NearestNoteOf(r.hz, DEFAULT_A4_HZ).midi;
+      if (midi == n.midi && j.backS < 0) j.backS = r.seconds - n.fromS;
+      if (midi != n.midi && r.seconds > n.fromS + 0.15 && r.seconds <= n.toS) {
+        ++j.pluckWrong;
+        ++others[midi];
+      }
+    }
+    if (j.backS < 0) {
+      j.faults.push_back("the single pluck of " + NoteName(n.midi) + " at " + Format(n.fromS) +
+                         " s is never read as a single note");
+    }
+    for (auto [midi, times] : others) {
+      j.faults.push_back("after the single pluck of " + NoteName(n.midi) + ": read " +
+                         NoteName(midi) + " x" + std::to_string(times));
+    }
+  }
+  return j;
+}
+
+std::vector<double> StrumTwinErrors(const Manifest& shifted,
+                                    const std::vector<StrumReading>& original,
+                                    const std::vector<StrumReading>& copy) {
+  std::vector<double> errors;
+  if (!shifted.strum) return errors;
+  const Strum& s = *shifted.strum;
+  std::map<long, const StrumReading*> at;
+  for (const StrumReading& r : original) at[std::lround(r.seconds * 1000)] = &r;
+  for (const StrumReading& r : copy) {
+    auto found = at.find(std::lround(r.seconds * 1000));
+    if (found == at.end() || r.seconds < s.startS + STRUM_JUDGED_S) continue;
+    const StrumReading& o = *found->second;
+    if (o.strings.size() != s.strings.size() || r.strings.size() != s.strings.size()) continue;
+    for (size_t i = 0; i < s.strings.size(); ++i) {
+      if (!s.strings[i].ringing || r.seconds > s.strings[i].untilS) continue;
+      if (!r.strings[i].ringing || !o.strings[i].ringing) continue;
+      errors.push_back(std::fabs(r.strings[i].cents - o.strings[i].cents - s.shiftCents));
+    }
+  }
+  return errors;
 }
