@@ -489,8 +489,6 @@ std::vector<CorpusEntry> StrumSlice() {
       "strum/noise/seven-string_02_down.wav",
       "strum/noise/bass_02_down.wav",
       "strum/sampled/fluidr3_steel_standard.wav",
-      "strum/gestures/standard_01_down_then_A2_after.wav",
-      "strum/gestures/standard_02_down_then_D3_fading.wav",
       "synth/fundamental-0db/E2.wav",
       "synth/weak-upper/A2.wav",
       "fluidr3/steel/E2_v100.wav",
@@ -501,9 +499,11 @@ std::vector<CorpusEntry> StrumSlice() {
   std::set<std::string> found;
   for (const CorpusEntry& e : all) {
     const std::string& path = e.manifest.path;
-    // A sampled strum's shifted copy comes with it.
+    // A sampled strum's shifted copy comes with it; the plucks after a strum are named by the
+    // string plucked.
     bool copy = path.rfind("strum/sampled/fluidr3_steel_standard_shifted", 0) == 0;
-    if (chosen.count(path) || copy) {
+    bool gesture = path.rfind("strum/gestures/standard_0", 0) == 0;
+    if (chosen.count(path) || copy || gesture) {
       out.push_back(e);
       found.insert(path);
     }

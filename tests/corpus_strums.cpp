@@ -282,8 +282,10 @@ std::string StrumMidi(const StrumPlan& p, int program, const std::vector<int>& b
     };
     events.push_back({0.0, std::string{static_cast<char>(0xc0 | c), static_cast<char>(program)}});
     // RPN 0, pitch bend range, then the null RPN so that no later data entry changes it.
-    events.push_back({0.0, cc(101, 0) + cc(100, 0) + cc(6, BEND_RANGE_SEMITONES) + cc(38, 0) +
-                               cc(101, 127) + cc(100, 127)});
+    for (auto [controller, value] :
+         {std::pair{101, 0}, std::pair{100, 0}, std::pair{6, BEND_RANGE_SEMITONES},
+          std::pair{38, 0}, std::pair{101, 127}, std::pair{100, 127}})
+      events.push_back({0.0, cc(controller, value)});
     events.push_back(
         {0.0, std::string{static_cast<char>(0xe0 | c), static_cast<char>(bends[i] & 0x7f),
                           static_cast<char>(bends[i] >> 7)}});
