@@ -1,8 +1,10 @@
 // Measures guitar-listen against its targets, beside aubio's pitch detectors (aubiopitch, yin and
 // yinfft) on the same files: accuracy per string on clean and noisy plucks, wrong notes, first
 // reading, silence on noise and hum, sampled instruments shifted by sox, the corpus (wrong notes,
-// unread notes, error against the true pitch, turned strings), speed and peak memory.
-// Usage: listen_benchmark path/to/guitar-listen [--only TEXT]...   (bench/listen runs it)
+// unread notes, error against the true pitch, turned strings), the strum corpus, speed and peak
+// memory.
+// Usage: listen_benchmark path/to/guitar-listen [--strum] [--only TEXT]...   (bench/listen runs it)
+//   --strum: the strum tables alone
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -427,18 +429,47 @@ CorpusTotals CorpusTables() {
   return totals;
 }
 
+// The strum corpus (tests/corpus_strums.cpp), made into the build's corpus/ where missing: every
+// tuning, noise and hum, sampled strums against their shifted copies, plucks after a strum and
+// single notes.
+void StrumTables() {
+  fs::path dir = fs::canonical("/proc/self/exe").parent_path().parent_path() / "corpus";
+  std::vector<CorpusEntry> entries = StrumCorpus();
+  std::string error;
+  if (!RenderCorpus(dir, entries, 2, &error)) {
+    std::printf("\n(strums skipped: %s)\n", error.c_str());
+    return;
+  }
+  std::vector<Manifest> manifests;
+  for (const CorpusEntry& e : entries) manifests.push_back(*LoadManifest(dir, e.manifest.path));
+  std::printf("\nThe strum corpus: %zu files in %s\n", manifests.size(), dir.c_str());
+  PrintStrumTables(StrumRows(EvaluateStrums(dir, manifests, Program, 2)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // --only TEXT (repeated): the corpus tables hold only the files whose path contains one of them.
-  for (int i = 2; i + 1 < argc && std::string(argv[i]) == "--only"; i += 2) {
-    CorpusOnly.push_back(argv[i + 1]);
+  bool strumOnly = false, usage = argc < 2;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--strum") {
+      strumOnly = true;
+    } else if (arg == "--only" && i + 1 < argc) {
+      CorpusOnly.push_back(argv[++i]);
+    } else {
+      usage = true;
+    }
   }
-  if (argc < 2 || argc != 2 + 2 * static_cast<int>(CorpusOnly.size())) {
-    std::fprintf(stderr, "usage: %s path/to/guitar-listen [--only TEXT]...\n", argv[0]);
+  if (usage) {
+    std::fprintf(stderr, "usage: %s path/to/guitar-listen [--strum] [--only TEXT]...\n", argv[0]);
     return 2;
   }
   Program = fs::absolute(argv[1]).string();
+  if (strumOnly) {
+    StrumTables();
+    return 0;
+  }
   char pattern[] = "/tmp/guitar-listen-bench-XXXXXX";
   Work = mkdtemp(pattern);
 
@@ -480,6 +511,7 @@ int main(int argc, char** argv) {
   double renderMedian = 0.0, renderLate = 0.0, renderWrong = 0.0;
   Renders(renderMedian, renderLate, renderWrong);
   CorpusTotals corpus = CorpusTables();
+  StrumTables();
 
   // Speed and memory on one long file: 120 plucks of 5 s over noise and hum.
   std::vector<float> long_;
