@@ -5,7 +5,7 @@
 // program, held to bounds that only a real fault breaks: no muted string is ever read, the median
 // error is within a cent, the first strum line comes within 0.5 s, a single pluck gives no strum
 // line and a string plucked after a strum brings the single-note lines back.
-// Usage: listen_strum_tests [gtest flags] path/to/guitar-listen corpus-folder
+// Usage: listen_strum_corpus_tests [gtest flags] path/to/guitar-listen corpus-folder
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
