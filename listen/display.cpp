@@ -121,10 +121,15 @@ std::string DeviceName(const DisplayState& state) {
   return state.device.empty() ? "default" : state.device;
 }
 
+// Which way to turn the peg; "in tune" within a cent.
+std::string Way(double cents) {
+  return InTune(cents) ? "in tune" : cents < 0 ? "tune up" : "tune down";
+}
+
 // "string 5 (A2): tune up, -12.3 cents"; the way to turn as "in tune" within a cent.
 std::string StringText(const DisplayState& state, bool brief) {
   StringMatch string = NearestString(state.tuning, state.frequencyHz, state.a4Hz);
-  std::string way = InTune(string.cents) ? "in tune" : string.cents < 0 ? "tune up" : "tune down";
+  std::string way = Way(string.cents);
   if (brief) return "string " + std::to_string(string.number) + " " + way;
   return "String " + std::to_string(string.number) + " (" + NoteName(string.midi) + "): " + way +
          ", " + Cents(string.cents) + " cents";
@@ -140,7 +145,119 @@ std::string NotHearingText(const DisplayState& state) {
   if (state.heard == Heard::kNoSound) {
     return "No sound comes in from \"" + DeviceName(state) + "\": trying again";
   }
-  return "Listening...";
+  return state.strumHeld ? "Listening for a strum..." : "Listening...";
+}
+
+bool ShowsStrum(const DisplayState& state) {
+  return state.heard == Heard::kReading && state.strumStrings > 0;
+}
+
+// One string of a strum: its number as players count them, its note, and its frequency (0 where
+// it does not ring).
+struct StrumString {
+  int number;
+  int midi;
+  double hz;
+  bool Rings() const { return hz > 0 && std::isfinite(hz); }
+};
+
+std::vector<StrumString> StrumStrings(const DisplayState& state) {
+  int count = std::min(static_cast<int>(state.tuning.strings.size()), MAX_STRUM_STRINGS);
+  std::vector<StrumString> strings;
+  for (int i = 0; i < count; ++i) {
+    double hz = i < state.strumStrings ? state.strumHz[static_cast<size_t>(i)] : 0.0;
+    strings.push_back({count - i, state.tuning.strings[static_cast<size_t>(i)], hz});
+  }
+  return strings;
+}
+
+double StringCents(const StrumString& string, double a4Hz) {
+  return 1200.0 * std::log2(string.hz / NoteFrequency(string.midi, a4Hz));
+}
+
+std::string PadRight(std::string text, size_t columns) {
+  if (text.size() < columns) text.resize(columns, ' ');
+  return text;
+}
+
+std::string PadLeft(const std::string& text, size_t columns) {
+  return text.size() < columns ? std::string(columns - text.size(), ' ') + text : text;
+}
+
+// "6  E2    -3.2 cents  [...]  tune up": the row's width without its needle, and what the needle
+// and its brackets add.
+constexpr int kStrumRowColumns = 30;
+constexpr int kStrumNeedleExtra = 4;
+// The needle of a strum's row: wide where there is room, else short, else none.
+int StrumNeedleColumns(int width) {
+  for (int needle : {41, 21}) {
+    if (kStrumRowColumns + kStrumNeedleExtra + needle <= Columns(width)) return needle;
+  }
+  return 0;
+}
+
+DisplayLine StrumRow(const StrumString& string, double a4Hz, int needleColumns, bool colour) {
+  std::string head = std::to_string(string.number) + "  " + PadRight(NoteName(string.midi), 3);
+  if (!string.Rings()) return {{head + "   not ringing"}};
+  double cents = StringCents(string, a4Hz);
+  Colour offset = OffsetColour(cents, colour);
+  DisplayLine row = {{head + "  "}, {PadLeft(Cents(cents), 5) + " cents", offset}};
+  if (needleColumns > 0) {
+    std::string track = ScaleTrack(needleColumns);
+    size_t at = static_cast<size_t>(ScaleColumn(cents, needleColumns));
+    row.push_back({"  [" + track.substr(0, at)});
+    row.push_back({InTune(cents) ? "=" : "^", offset});
+    row.push_back({track.substr(at + 1) + "]"});
+  }
+  row.push_back({"  " + Way(cents), offset});
+  return row;
+}
+
+// "Strum: 5 of 6 ringing, 3 in tune".
+std::string StrumTitle(const std::vector<StrumString>& strings, double a4Hz) {
+  int ringing = 0;
+  int inTune = 0;
+  for (const StrumString& string : strings) {
+    if (!string.Rings()) continue;
+    ++ringing;
+    if (InTune(StringCents(string, a4Hz))) ++inTune;
+  }
+  return "Strum: " + std::to_string(ringing) + " of " + std::to_string(strings.size()) +
+         " ringing, " + std::to_string(inTune) + " in tune";
+}
+
+std::vector<DisplayLine> StrumLines(const DisplayState& state, int width, bool colour) {
+  std::vector<StrumString> strings = StrumStrings(state);
+  std::vector<DisplayLine> lines = {{{HeaderText(state, width)}},
+                                    {{StrumTitle(strings, state.a4Hz)}}};
+  int needle = StrumNeedleColumns(width);
+  for (const StrumString& string : strings) {
+    lines.push_back(StrumRow(string, state.a4Hz, needle, colour));
+  }
+  for (DisplayLine& line : lines) Clip(line, width);
+  return lines;
+}
+
+// A strum on one line, the fullest form that fits: "Strum  E2 -3.2 up  A2 +0.4 ok  D3 -  ...",
+// then without the way to turn, then the offsets alone.
+std::string StrumStatusText(const DisplayState& state, int width) {
+  std::vector<StrumString> strings = StrumStrings(state);
+  std::string text;
+  for (int form = 0; form < 3; ++form) {
+    text = form < 2 ? "Strum " : "Strum";
+    for (const StrumString& string : strings) {
+      text += form < 2 ? "  " + NoteName(string.midi) + " " : " ";
+      if (!string.Rings()) {
+        text += "-";
+        continue;
+      }
+      double cents = StringCents(string, state.a4Hz);
+      text += Cents(cents);
+      if (form == 0) text += InTune(cents) ? " ok" : cents < 0 ? " up" : " down";
+    }
+    if (static_cast<int>(text.size()) <= Columns(width)) break;
+  }
+  return text;
 }
 
 }  // namespace
@@ -167,7 +284,15 @@ std::string HeaderText(const DisplayState& state, int width) {
   return last;
 }
 
+void ShowReading(DisplayState& state, const PitchReading& reading) {
+  state.heard = Heard::kReading;
+  state.frequencyHz = reading.frequencyHz;
+  state.strumStrings = reading.strumStrings;
+  state.strumHz = reading.strumHz;
+}
+
 std::vector<DisplayLine> RenderDisplay(const DisplayState& state, int width, bool colour) {
+  if (ShowsStrum(state)) return StrumLines(state, width, colour);
   int columns = ScaleColumns(width);
   std::vector<DisplayLine> lines(DISPLAY_LINES);
   lines[0] = {{HeaderText(state, width)}};
@@ -196,6 +321,8 @@ std::string RenderStatusLine(const DisplayState& state, int width) {
   std::string text;
   if (state.heard != Heard::kReading) {
     text = NotHearingText(state);
+  } else if (ShowsStrum(state)) {
+    text = StrumStatusText(state, width);
   } else {
     NearestNote note = NearestNoteOf(state.frequencyHz, state.a4Hz);
     constexpr int kNeedleColumns = 21;

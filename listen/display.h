@@ -2,6 +2,7 @@
 // that it can be checked without a terminal. Terminal output is elsewhere (terminal.h).
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ struct DisplayState {
   Heard heard = Heard::kListening;
   double frequencyHz = 0;  // of the reading, with kReading
   double strobeCells = 0;  // where the strobe has drifted to (AdvanceStrobe)
+  // With kReading, a strum reading where strumStrings > 0: each string's frequency, lowest first,
+  // or 0 where it does not ring. It is shown instead of the single note.
+  int strumStrings = 0;
+  std::array<double, MAX_STRUM_STRINGS> strumHz{};
+  bool strumHeld = false;  // --strum: only strums are read
 };
 
 enum class Colour { kNone, kInTune, kNear, kOff, kStrobe, kAlert };
@@ -38,13 +44,19 @@ struct Span {
 };
 using DisplayLine = std::vector<Span>;
 
-// Always the same number of lines, none wider than `width` - 1 columns (so that no terminal wraps
-// them). Without `colour` every span is Colour::kNone.
+// The engine's newest reading, to be shown from now on: a strum's strings, or a single note (also
+// one string plucked alone after a strum).
+void ShowReading(DisplayState& state, const PitchReading& reading);
+
+// DISPLAY_LINES lines, or for a strum STRUM_HEAD_LINES and a row for each string of the tuning
+// (low to high); none wider than `width` - 1 columns (so that no terminal wraps them). Without
+// `colour` every span is Colour::kNone.
 std::vector<DisplayLine> RenderDisplay(const DisplayState& state, int width, bool colour);
 inline constexpr int DISPLAY_LINES = 7;
+inline constexpr int STRUM_HEAD_LINES = 2;
 
 // One line for a terminal that can only go back to the start of the line: the reading, a small
-// needle and the string, no wider than `width` - 1.
+// needle and the string, or each string of a strum; no wider than `width` - 1.
 std::string RenderStatusLine(const DisplayState& state, int width);
 
 // The tuning's name and A4: the first line of the display.

@@ -97,7 +97,7 @@ int RunFile(const ListenOptions& options) {
     sf_close(file);
     return 1;
   }
-  PitchEnginePtr engine = MakePitchEngine(info.samplerate);
+  PitchEnginePtr engine = MakePitchEngine(info.samplerate, StrumSetupFor(options));
   std::vector<float> interleaved(static_cast<size_t>(FILE_BLOCK_FRAMES) * info.channels);
   std::vector<float> mono(FILE_BLOCK_FRAMES);
   std::vector<PitchReading> readings;

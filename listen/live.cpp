@@ -195,7 +195,8 @@ void Draw(Live& live, double now) {
     return;
   }
   live.drawnHeard = live.state.heard;
-  if (live.state.heard == Heard::kReading) {
+  // A strum has no strobe, nor a frequency of its own to drift by.
+  if (live.state.heard == Heard::kReading && live.state.strumStrings == 0) {
     double cents = NearestNoteOf(live.state.frequencyHz, live.state.a4Hz).cents;
     live.state.strobeCells = AdvanceStrobe(live.state.strobeCells, cents, now - live.lastStrobeS);
   }
@@ -302,8 +303,7 @@ void ReadBlock(Live& live) {
       FeedThroughGate(live.gate, *live.engine, std::span(samples.data(), read.frames),
                       live.readings);
       if (!live.readings.empty()) {
-        live.state.heard = Heard::kReading;
-        live.state.frequencyHz = live.readings.back().frequencyHz;
+        ShowReading(live.state, live.readings.back());
         live.lastReadingS = now;
         if (!live.display) WriteReadings(live);
       }
@@ -352,6 +352,7 @@ int RunLive(const ListenOptions& options) {
   live.state.a4Hz = options.a4Hz;
   live.state.tuning = options.tuning;
   live.state.device = options.device;
+  live.state.strumHeld = options.strum;
 
   if (pipe2(WakeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
     std::perror("guitar-listen");
@@ -370,7 +371,7 @@ int RunLive(const ListenOptions& options) {
     return 1;
   }
   live.stream = first->result.stream;
-  live.engine = MakePitchEngine(LIVE_SAMPLE_RATE_HZ);
+  live.engine = MakePitchEngine(LIVE_SAMPLE_RATE_HZ, StrumSetupFor(options));
   live.inputUntilS = NowS();
 
   Handle(SIGINT, OnQuit);

@@ -149,7 +149,41 @@ StringMatch NearestString(const Tuning& tuning, double frequencyHz, double a4Hz)
   return best;
 }
 
+namespace {
+
+// "6:E2:-3.2 5:A2:+0.4 4:D3:- ...": each string low to high, its offset from its own note, or "-"
+// where it does not ring.
+std::string StrumFields(const PitchReading& reading, double a4Hz, const Tuning& tuning) {
+  int count = static_cast<int>(tuning.strings.size());
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    int midi = tuning.strings[static_cast<size_t>(i)];
+    text += ' ' + std::to_string(count - i) + ':' + NoteName(midi) + ':';
+    double hz = i < std::min(reading.strumStrings, MAX_STRUM_STRINGS)
+                    ? reading.strumHz[static_cast<size_t>(i)]
+                    : 0.0;
+    if (!(hz > 0.0) || !std::isfinite(hz)) {
+      text += '-';
+      continue;
+    }
+    // Rounded first, so that a string a hair flat of its note is "+0.0", never "-0.0".
+    double cents = std::round(1200.0 * std::log2(hz / NoteFrequency(midi, a4Hz)) * 10.0) / 10.0;
+    if (cents == 0.0) cents = 0.0;
+    char field[32];
+    std::snprintf(field, sizeof field, "%+.1f", cents);
+    text += field;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string ReadingLine(const PitchReading& reading, double a4Hz, const Tuning& tuning) {
+  if (reading.strumStrings > 0) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", reading.seconds);
+    return seconds + std::string(" strum") + StrumFields(reading, a4Hz, tuning);
+  }
   NearestNote note = NearestNoteOf(reading.frequencyHz, a4Hz);
   // Rounded first, so that a reading a hair below zero is "+0.00", never "-0.00".
   double cents = std::round(note.cents * 100.0) / 100.0;

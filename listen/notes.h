@@ -51,5 +51,7 @@ struct StringMatch {
 };
 StringMatch NearestString(const Tuning& tuning, double frequencyHz, double a4Hz);
 
-// "1.250 E2 82.389 -0.38" and the tuning's string after it, without a line end.
+// "1.250 E2 82.389 -0.38" and the tuning's string after it, without a line end. A strum reading:
+// "1.250 strum 6:E2:-3.2 5:A2:+0.4 4:D3:- ...", each string of the tuning low to high with its
+// number, its note and its offset from it in cents, or "-" where it does not ring.
 std::string ReadingLine(const PitchReading& reading, double a4Hz, const Tuning& tuning);

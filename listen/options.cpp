@@ -17,6 +17,8 @@ std::string ListenUsage() {
          "  -a, --a4 HZ          reference pitch of A4, 400 to 480 (default 440)\n"
          "  -t, --tuning NAME    tuning whose strings are named: a name from --list-tunings or a\n"
          "                       list of notes such as D2,A2,D3,G3,B3,E4 (default standard)\n"
+         "  -s, --strum          read every string of a strum at once for the whole session or\n"
+         "                       file (without it, only while three or more strings ring)\n"
          "  -l, --list-tunings   list the tunings and exit\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n"
@@ -40,10 +42,15 @@ std::string TuningList() {
 
 ParsedListenOptions ParseListenOptions(int argc, char* argv[]) {
   static const option longOptions[] = {
-      {"input", required_argument, nullptr, 'i'},  {"device", required_argument, nullptr, 'd'},
-      {"a4", required_argument, nullptr, 'a'},     {"tuning", required_argument, nullptr, 't'},
-      {"list-tunings", no_argument, nullptr, 'l'}, {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+      {"input", required_argument, nullptr, 'i'},
+      {"device", required_argument, nullptr, 'd'},
+      {"a4", required_argument, nullptr, 'a'},
+      {"tuning", required_argument, nullptr, 't'},
+      {"strum", no_argument, nullptr, 's'},
+      {"list-tunings", no_argument, nullptr, 'l'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
   };
   ParsedListenOptions parsed;
   parsed.options.tuning = *ParseTuning("standard");
@@ -55,7 +62,7 @@ ParsedListenOptions ParseListenOptions(int argc, char* argv[]) {
   optind = 0;  // start afresh, even when called again
   opterr = 0;
   int option;
-  while ((option = getopt_long(argc, argv, "+:i:d:a:t:lhV", longOptions, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, "+:i:d:a:t:slhV", longOptions, nullptr)) != -1) {
     switch (option) {
       case 'i':
         parsed.options.input = optarg;
@@ -83,6 +90,9 @@ ParsedListenOptions ParseListenOptions(int argc, char* argv[]) {
         parsed.options.tuning = *tuning;
         break;
       }
+      case 's':
+        parsed.options.strum = true;
+        break;
       case 'l':
         parsed.action = ListenAction::ListTunings;
         break;
@@ -113,5 +123,26 @@ ParsedListenOptions ParseListenOptions(int argc, char* argv[]) {
     }
   }
   if (optind < argc) return fail("unexpected argument \"" + std::string(argv[optind]) + "\"");
+  // Whichever comes first, the tuning or --strum.
+  int strings = static_cast<int>(parsed.options.tuning.strings.size());
+  if (parsed.options.strum && (strings < MIN_STRUM_STRINGS || strings > MAX_STRUM_STRINGS)) {
+    return fail("--strum reads tunings of " + std::to_string(MIN_STRUM_STRINGS) + " to " +
+                std::to_string(MAX_STRUM_STRINGS) + " strings, and \"" +
+                parsed.options.tuning.name + "\" has " + std::to_string(strings));
+  }
   return parsed;
+}
+
+StrumSetup StrumSetupFor(const ListenOptions& options) {
+  StrumSetup setup;
+  for (int midi : options.tuning.strings) {
+    setup.stringsHz.push_back(NoteFrequency(midi, options.a4Hz));
+  }
+  int strings = static_cast<int>(setup.stringsHz.size());
+  if (strings < MIN_STRUM_STRINGS || strings > MAX_STRUM_STRINGS) {
+    setup.mode = StrumMode::kOff;
+  } else {
+    setup.mode = options.strum ? StrumMode::kHeld : StrumMode::kAuto;
+  }
+  return setup;
 }

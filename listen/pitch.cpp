@@ -12,6 +12,7 @@
 #include "note_decision.h"
 #include "phase_tracker.h"
 #include "sample_ring.h"
+#include "strum.h"
 
 namespace {
 
@@ -64,6 +65,18 @@ constexpr double BESIDE_RISE = 2.0;
 constexpr double GONE_SHARE = 0.25;  // of the power, what a note that has all but gone explains  //
                                      // more than half a semitone from the note followed
 
+// A strum: three or more strings rising at one onset, looked for until this long after it. The
+// strings are read from frames that start after the strum's attack, and the strum is over when
+// no string has been heard for STRUM_GONE_READINGS readings running.
+constexpr double STRUM_LOOK_S = 0.4;
+constexpr double STRUM_ATTACK_S = 0.02;
+constexpr int STRUM_STRINGS = 3;
+constexpr double STRUM_RISE = 4.0;  // 6 dB
+constexpr int STRUM_GONE_READINGS = 2;
+// A single note whose partials fall on strings of the tuning (a fretted note's) is no strum:
+// its own series explains nearly all that sounds.
+constexpr double SINGLE_NOTE_SHARE = 0.9;
+
 enum class State { Idle, Acquiring, Tracking };
 
 double PowerDb(double power) { return 10.0 * std::log10(power + 1e-30); }
@@ -90,6 +103,12 @@ struct PitchEngine {
   PhaseTracker tracker;
   double analysisRate = 0.0;  // of the decimated samples the engine's parts read
   StrumSetup strum;
+  StrumReader strumReader;
+  bool strumOn = false;      // strum readings are made
+  bool strumFrames = false;  // frames are taken for them
+  int64_t strumSince = 0;    // the strings are read from frames that start here on
+  int64_t strumOnset = -1;   // an onset that may be a strum, still being looked at
+  int strumGone = 0;         // readings running with no string heard
 
   int64_t hop = 0;  // steps so far
   int64_t nextHopAt = 0;
@@ -340,6 +359,79 @@ void LookForPitch(PitchEngine& e, double level) {
   }
 }
 
+// An onset: maybe a strum, maybe (in one) a single string plucked.
+void StrumOnset(PitchEngine& e, int64_t at) {
+  if (e.strum.mode == StrumMode::kOff) return;
+  e.strumOnset = at;
+  if (!e.strumFrames) {
+    ForgetStrumFrames(e.strumReader);
+    KeepStrumBackground(e.strumReader, e.ring, at);
+    e.strumFrames = true;
+  }
+  if (e.strumOn) e.strumSince = at + Samples(e, STRUM_ATTACK_S);
+}
+
+void EndStrum(PitchEngine& e) {
+  e.strumOn = false;
+  e.strumFrames = false;
+  e.strumOnset = -1;
+}
+
+// Whether the sound since the last onset is a strum: three or more strings risen with it.
+void CheckStrum(PitchEngine& e) {
+  int64_t since = e.strumOnset + Samples(e, STRUM_ATTACK_S);
+  bool last = e.ring.produced - e.strumOnset >= Samples(e, STRUM_LOOK_S);
+  StrumHeard heard = ReadStrum(e.strumReader, since);
+  int risen = 0;
+  for (int s = 0; s < e.strumReader.strings; ++s) {
+    if (heard.hz[s] > 0.0 && heard.level[s] >= STRUM_RISE * heard.before[s]) ++risen;
+  }
+  bool strum = risen >= STRUM_STRINGS;
+  if (strum && e.strum.mode == StrumMode::kAuto) {
+    int length = std::min(Samples(e, MAX_DECISION_S), static_cast<int>(e.ring.produced - since));
+    NoteGuess guess =
+        DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
+    strum = !(guess.frequencyHz > 0.0 && guess.share >= SINGLE_NOTE_SHARE);
+  }
+  if (strum || (e.strum.mode == StrumMode::kHeld && heard.ringing > 0)) {
+    e.strumOn = true;
+    e.strumSince = since;
+    e.strumOnset = -1;
+    e.strumGone = 0;
+    e.state = State::Idle;
+    return;
+  }
+  if (!last) return;
+  // Not a strum: a single string (or none) rose.
+  int64_t onset = e.strumOnset;
+  bool wasOn = e.strumOn;
+  EndStrum(e);
+  if (wasOn && e.strum.mode == StrumMode::kAuto) StartAcquiring(e, onset, false, e.floorDb);
+}
+
+// A strum reading, while any string rings.
+void ReadStrumStrings(PitchEngine& e, std::vector<PitchReading>& readings) {
+  StrumHeard heard = ReadStrum(e.strumReader, e.strumSince);
+  if (heard.ringing == 0) {
+    if (++e.strumGone >= STRUM_GONE_READINGS) EndStrum(e);
+    return;
+  }
+  e.strumGone = 0;
+  PitchReading reading{static_cast<double>(e.hop / HOPS_PER_READING) * READING_INTERVAL_S, 0.0};
+  reading.strumStrings = e.strumReader.strings;
+  for (int s = 0; s < e.strumReader.strings; ++s) reading.strumHz[s] = heard.hz[s];
+  readings.push_back(reading);
+}
+
+// The strum's part of a step: frames, the check of an onset, and the readings.
+void StrumHop(PitchEngine& e, bool reading, std::vector<PitchReading>& readings) {
+  if (!e.strumFrames) return;
+  if (e.hop % 2 == 0) TakeStrumFrame(e.strumReader, e.ring, e.ring.produced);
+  if (!reading) return;
+  if (e.strumOnset >= 0) CheckStrum(e);
+  if (e.strumOn && e.strumOnset < 0) ReadStrumStrings(e, readings);
+}
+
 void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   ++e.hop;
   for (int i = HISTORY_HOPS - 1; i > 0; --i) e.hopPowers[i] = e.hopPowers[i - 1];
@@ -351,20 +443,36 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
 
   double level = std::max(LevelDb(e, 0, LEVEL_HOPS), LOWEST_DB);
   double before = std::max(LevelDb(e, LEVEL_HOPS, 2 * LEVEL_HOPS), LOWEST_DB);
-  if (!e.started) {
+  if (e.strumOn) {
+    // A strum rings: a new onset over it is another strum, or a single string plucked.
+    if (e.ring.produced - HopBoundary(e, 3 * LEVEL_HOPS) >= e.strumSince &&
+        level > before + REPLUCK_RISE_DB) {
+      StrumOnset(e, OnsetSample(e, hopStart));
+    }
+    StrumHop(e, reading, readings);
+    if (e.strumOn || e.state == State::Idle) {
+      if (!e.strumOn) e.floorDb = std::max(e.floorDb, level);
+      return;
+    }
+  } else if (!e.started) {
     // Whatever sounds from the first sample on may be a note: the input can begin on a pluck.
     e.started = true;
     e.floorDb = level;
-    if (level > SILENCE_DB) StartAcquiring(e, 0, true, LOWEST_DB);
+    if (level > SILENCE_DB) {
+      StartAcquiring(e, 0, true, LOWEST_DB);
+      StrumOnset(e, 0);
+    }
   } else {
     if (e.state == State::Idle && level > e.floorDb + ONSET_RISE_DB && level > SILENCE_DB) {
       StartAcquiring(e, OnsetSample(e, hopStart), false, e.floorDb);
+      StrumOnset(e, e.onsetAt);
     } else if (e.state != State::Idle &&
                e.ring.produced - HopBoundary(e, 3 * LEVEL_HOPS) >= e.onsetAt &&
                level > before + REPLUCK_RISE_DB) {
       // A new pluck over the note, or over a sound still being made out: the level before it
       // was that sound's own.
       StartAcquiring(e, OnsetSample(e, hopStart), false, e.floorDb);
+      StrumOnset(e, e.onsetAt);
     }
     // The background is learnt from all that is not a note, attempts at one included (noise
     // and hum alone stop looking like onsets); a note found puts it back as it was before.
@@ -374,6 +482,10 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
     }
   }
 
+  if (!e.strumOn) {
+    StrumHop(e, reading, readings);
+    if (e.strumOn) return;
+  }
   if (e.state == State::Idle && reading) LookForPitch(e, level);
   if (e.state == State::Acquiring) Acquire(e, level);
   if (e.state != State::Tracking) return;
@@ -385,6 +497,7 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   if (e.hop % CHECK_HOPS == 0) CheckNote(e, level);
   if (e.state == State::Tracking && e.hop % OCTAVE_CHECK_HOPS == 0) CheckOctave(e);
   if (e.state != State::Tracking || !reading || !e.tracker.trusted) return;
+  if (e.strum.mode == StrumMode::kHeld) return;
   double seconds = static_cast<double>(e.hop / HOPS_PER_READING) * READING_INTERVAL_S;
   readings.push_back({seconds, e.tracker.fittedHz});
 }
@@ -401,6 +514,11 @@ PitchEnginePtr MakePitchEngine(double sampleRate, const StrumSetup& strum) {
   e.tracker =
       MakePhaseTracker(e.analysisRate, static_cast<int>(4.0 * e.analysisRate / MIN_PITCH_HZ) + 1);
   e.strum = strum;
+  if (strum.stringsHz.size() < 2 || strum.stringsHz.size() > MAX_STRUM_STRINGS) {
+    e.strum.mode = StrumMode::kOff;
+  }
+  if (e.strum.mode != StrumMode::kOff)
+    e.strumReader = MakeStrumReader(e.analysisRate, strum.stringsHz);
   e.decimated.reserve(4096);
   e.nextHopAt = HopBoundary(e, 1);
   return engine;
@@ -437,4 +555,5 @@ void SkipPitchEngine(PitchEngine& e, uint64_t count) {
   e.hopSamples = 0;
   std::fill(std::begin(e.hopPowers), std::end(e.hopPowers), 0.0);
   e.state = State::Idle;
+  EndStrum(e);
 }

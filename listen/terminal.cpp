@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -180,9 +181,14 @@ void DrawLines(const std::vector<DisplayLine>& rows) {
   }
   out += '\r';
   for (int i = 1; i < Term.drawnLines; ++i) Put(out, Term.up);
-  for (size_t i = 0; i < rows.size(); ++i) {
+  // Fewer rows than drawn (a strum's rows gone): the lines below are cleared and stay the
+  // display's, so that it does not shrink and grow again with every strum.
+  size_t rowCount = std::max(rows.size(), static_cast<size_t>(Term.drawnLines));
+  static const DisplayLine kCleared;
+  for (size_t i = 0; i < rowCount; ++i) {
     if (i > 0) out += '\n';
-    for (const Span& span : rows[i]) {
+    const DisplayLine& row = i < rows.size() ? rows[i] : kCleared;
+    for (const Span& span : row) {
       bool coloured = Term.info.colour && span.colour != Colour::kNone;
       if (coloured) Put(out, tiparm(Term.setColour, ColourNumber(span.colour)));
       out += span.text;
@@ -190,7 +196,7 @@ void DrawLines(const std::vector<DisplayLine>& rows) {
     }
     Put(out, Term.clearLine);
   }
-  Term.drawnLines = static_cast<int>(rows.size());
+  Term.drawnLines = static_cast<int>(rowCount);
   WriteAll(out);
 }
 

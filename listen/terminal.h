@@ -25,8 +25,9 @@ void EnterKeyMode();
 // Restores the terminal as it was found: settings, cursor, colours. Safe to call again.
 void LeaveKeyMode();
 
-// Draws the lines over those drawn last. After StartOver they start afresh below the cursor, or
-// at the top of a cleared screen (a resize leaves the old lines wrapped anywhere).
+// Draws the lines over those drawn last, and clears those drawn last below them. After StartOver
+// they start afresh below the cursor, or at the top of a cleared screen (a resize leaves the old
+// lines wrapped anywhere).
 void DrawLines(const std::vector<DisplayLine>& rows);
 // For a terminal without cursor movement: the header once, then the line rewritten in place.
 void DrawStatus(const std::string& header, const std::string& line);

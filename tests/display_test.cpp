@@ -177,3 +177,177 @@ TEST(Display, StrobeDriftsWithTheOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each string's offset in cents, or kSilent where it does not ring.
+constexpr double kSilent = NAN;
+
+// The engine's strum reading for a tuning: each string `cents` from its note, lowest first.
+PitchReading StrumReading(const Tuning& tuning, const std::vector<double>& cents,
+                          double a4Hz = DEFAULT_A4_HZ) {
+  PitchReading reading{1.0, 0.0};
+  reading.strumStrings = static_cast<int>(tuning.strings.size());
+  for (size_t i = 0; i < cents.size() && i < tuning.strings.size(); ++i) {
+    reading.strumHz[i] =
+        std::isnan(cents[i]) ? 0.0 : ShiftedHz(cents[i], NoteFrequency(tuning.strings[i], a4Hz));
+  }
+  return reading;
+}
+
+DisplayState Strum(const char* tuning, const std::vector<double>& cents) {
+  DisplayState state;
+  state.tuning = *ParseTuning(tuning);
+  ShowReading(state, StrumReading(state.tuning, cents));
+  return state;
+}
+
+const std::vector<double> kSixStrings = {-3.2, 0.4, kSilent, 12.7, -0.1, 1.0};
+
+struct StrumCase {
+  const char* name;
+  const char* tuning;
+  std::vector<double> cents;
+  int width;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const StrumCase& c, std::ostream* os) { *os << c.name; }
+
+class StrumRows : public testing::TestWithParam<StrumCase> {};
+
+TEST_P(StrumRows, OneRowForEachStringLowToHigh) {
+  const StrumCase& c = GetParam();
+  std::vector<std::string> lines = Plain(RenderDisplay(Strum(c.tuning, c.cents), c.width, false));
+  ASSERT_EQ(lines.size(), c.lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], c.lines[i]) << "line " << i << " at " << c.width << " columns";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Display, StrumRows,
+    testing::Values(
+        StrumCase{"standard_at_80",
+                  "standard",
+                  kSixStrings,
+                  80,
+                  {"Tuning: standard (E2 A2 D3 G3 B3 E4)   A4 = 440 Hz",
+                   "Strum: 5 of 6 ringing, 3 in tune",
+                   "6  E2    -3.2 cents  [:...:...:...:...:..^|...:...:...:...:...:]  tune up",
+                   "5  A2    +0.4 cents  [:...:...:...:...:...=...:...:...:...:...:]  in tune",
+                   "4  D3    not ringing",
+                   "3  G3   +12.7 cents  [:...:...:...:...:...|...:^..:...:...:...:]  tune down",
+                   "2  B3    -0.1 cents  [:...:...:...:...:...=...:...:...:...:...:]  in tune",
+                   "1  E4    +1.0 cents  [:...:...:...:...:...=...:...:...:...:...:]  in tune"}},
+        // Narrow: the needle goes, the number, note, offset and way to turn stay.
+        StrumCase{"standard_at_40",
+                  "standard",
+                  kSixStrings,
+                  40,
+                  {"standard  A4 = 440 Hz", "Strum: 5 of 6 ringing, 3 in tune",
+                   "6  E2    -3.2 cents  tune up", "5  A2    +0.4 cents  in tune",
+                   "4  D3    not ringing", "3  G3   +12.7 cents  tune down",
+                   "2  B3    -0.1 cents  in tune", "1  E4    +1.0 cents  in tune"}},
+        StrumCase{
+            "bass_at_60_a_short_needle",
+            "bass",
+            {-50, 0.0, 33.3, kSilent},
+            60,
+            {"Tuning: bass (E1 A1 D2 G2)   A4 = 440 Hz", "Strum: 3 of 4 ringing, 1 in tune",
+             "4  E1   -50.0 cents  [^....:....|....:....:]  tune up",
+             "3  A1     0.0 cents  [:....:....=....:....:]  in tune",
+             "2  D2   +33.3 cents  [:....:....|....:.^..:]  tune down", "1  G2    not ringing"}},
+        StrumCase{"seven_strings_at_40",
+                  "seven-string",
+                  {1.1, kSilent, kSilent, kSilent, kSilent, kSilent, -1.0},
+                  40,
+                  {"seven-string  A4 = 440 Hz", "Strum: 2 of 7 ringing, 1 in tune",
+                   "7  B1    +1.1 cents  tune down", "6  E2    not ringing", "5  A2    not ringing",
+                   "4  D3    not ringing", "3  G3    not ringing", "2  B3    not ringing",
+                   "1  E4    -1.0 cents  in tune"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StrumDisplay, StatusLineForPlainTerminals) {
+  // The fullest form that fits: with the way to turn, then without it, then the offsets alone.
+  EXPECT_EQ(RenderStatusLine(Strum("standard", kSixStrings), 80),
+            "Strum   E2 -3.2 up  A2 +0.4 ok  D3 -  G3 +12.7 down  B3 -0.1 ok  E4 +1.0 ok");
+  EXPECT_EQ(RenderStatusLine(Strum("standard", kSixStrings), 70),
+            "Strum   E2 -3.2  A2 +0.4  D3 -  G3 +12.7  B3 -0.1  E4 +1.0");
+  EXPECT_EQ(RenderStatusLine(Strum("standard", kSixStrings), 40),
+            "Strum -3.2 +0.4 - +12.7 -0.1 +1.0");
+  EXPECT_EQ(RenderStatusLine(Strum("seven-string", {-20, 0.3, 0, 0, 0, 0, kSilent}), 80),
+            "Strum   B1 -20.0  E2 +0.3  A2 0.0  D3 0.0  G3 0.0  B3 0.0  E4 -");
+}
+
+TEST(StrumDisplay, EveryLineFitsItsWidth) {
+  std::vector<std::pair<const char*, std::vector<double>>> strums = {
+      {"bass", {-50, 50, kSilent, 0}},
+      {"standard", kSixStrings},
+      {"standard", {-150, 150, -49.96, 49.96, -99.9, 0.05}},
+      {"seven-string", {-50, -50, -50, -50, -50, -50, -50}},
+      {"F#1,B1,E2,A2,D3,G3,B3,E4", {-50, 50, -50, 50, -50, 50, -50, 50}},
+      {"F#1,B1,E2,A2,D3,G3,B3,E4", {}},
+  };
+  for (int width : {10, 20, 40, 41, 54, 55, 56, 74, 75, 76, 80, 132}) {
+    for (const auto& [tuning, cents] : strums) {
+      DisplayState state = Strum(tuning, cents);
+      std::vector<DisplayLine> lines = RenderDisplay(state, width, true);
+      EXPECT_EQ(lines.size(), STRUM_HEAD_LINES + state.tuning.strings.size()) << tuning;
+      for (const DisplayLine& line : lines) {
+        EXPECT_LE(static_cast<int>(PlainText(line).size()), std::max(width - 1, 1))
+            << tuning << " at width " << width << ": \"" << PlainText(line) << "\"";
+      }
+      std::string status = RenderStatusLine(state, width);
+      EXPECT_LE(static_cast<int>(status.size()), std::max(width - 1, 1))
+          << tuning << " at width " << width << ": \"" << status << "\"";
+    }
+  }
+}
+
+TEST(StrumDisplay, ColourOnlyWhenAsked) {
+  DisplayState state = Strum("standard", kSixStrings);
+  for (const DisplayLine& line : RenderDisplay(state, 80, false)) {
+    for (const Span& span : line) {
+      EXPECT_EQ(span.colour, Colour::kNone) << "without colour (NO_COLOR): " << span.text;
+    }
+  }
+  std::vector<DisplayLine> lines = RenderDisplay(state, 80, true);
+  // Each row's offset in the colour of how close it is; a string not ringing in none.
+  auto offsetColour = [&](size_t row) { return lines[STRUM_HEAD_LINES + row][1].colour; };
+  EXPECT_EQ(offsetColour(0), Colour::kNear) << "6th string, -3.2 cents";
+  EXPECT_EQ(offsetColour(1), Colour::kInTune) << "5th string, +0.4 cents";
+  EXPECT_EQ(offsetColour(3), Colour::kOff) << "3rd string, +12.7 cents";
+  for (const Span& span : lines[STRUM_HEAD_LINES + 2]) {
+    EXPECT_EQ(span.colour, Colour::kNone) << "4th string, not ringing: " << span.text;
+  }
+}
+
+TEST(StrumDisplay, BackToTheSingleNoteWhenOneStringIsPlucked) {
+  DisplayState state;
+  state.tuning = *ParseTuning("standard");
+  state.strumHeld = false;
+  ShowReading(state, StrumReading(state.tuning, kSixStrings));
+  std::vector<std::string> lines = Plain(RenderDisplay(state, 80, false));
+  ASSERT_EQ(lines.size(), size_t{STRUM_HEAD_LINES + 6});
+  EXPECT_EQ(lines[1], "Strum: 5 of 6 ringing, 3 in tune");
+  EXPECT_EQ(RenderStatusLine(state, 50).rfind("Strum ", 0), 0u) << RenderStatusLine(state, 50);
+  // The 5th string plucked alone after the strum.
+  ShowReading(state, PitchReading{1.5, 110.0});
+  lines = Plain(RenderDisplay(state, 80, false));
+  ASSERT_EQ(lines.size(), size_t{DISPLAY_LINES});
+  EXPECT_EQ(lines[1], "A2  110.00 Hz  0.0 cents  in tune");
+  EXPECT_EQ(lines[6], "String 5 (A2): in tune, 0.0 cents");
+  EXPECT_EQ(RenderStatusLine(state, 50), "A2  110.00 Hz  0.0 cents  string 5 in tune");
+  // A strum again, then nothing: listening.
+  ShowReading(state, StrumReading(state.tuning, kSixStrings));
+  state.heard = Heard::kListening;
+  lines = Plain(RenderDisplay(state, 80, false));
+  ASSERT_EQ(lines.size(), size_t{DISPLAY_LINES});
+  EXPECT_EQ(lines[1], "Listening...");
+  state.strumHeld = true;
+  EXPECT_EQ(Plain(RenderDisplay(state, 80, false))[1], "Listening for a strum...");
+  EXPECT_EQ(RenderStatusLine(state, 80), "Listening for a strum...");
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Note names, cents, tunings, the reading line and guitar-listen's command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -127,6 +128,72 @@ TEST(ReadingLine, FieldsForScripts) {
             "3.100 B0 31.200 +18.54 string=5:B0");
 }
 
+// Each string's offset in cents, or kSilent where it does not ring.
+constexpr double kSilent = NAN;
+
+struct StrumLineCase {
+  const char* name;
+  const char* tuning;
+  double a4Hz;
+  double seconds;
+  std::vector<double> cents;  // lowest string first
+  const char* line;
+};
+
+void PrintTo(const StrumLineCase& c, std::ostream* out) { *out << c.name; }
+
+class StrumLines : public testing::TestWithParam<StrumLineCase> {};
+
+TEST_P(StrumLines, EveryStringLowToHigh) {
+  const StrumLineCase& c = GetParam();
+  Tuning tuning = *ParseTuning(c.tuning);
+  ASSERT_EQ(c.cents.size(), tuning.strings.size());
+  PitchReading reading{c.seconds, 0.0};
+  reading.strumStrings = static_cast<int>(tuning.strings.size());
+  for (size_t i = 0; i < c.cents.size(); ++i) {
+    double noteHz = NoteFrequency(tuning.strings[i], c.a4Hz);
+    reading.strumHz[i] = std::isnan(c.cents[i]) ? 0.0 : noteHz * std::exp2(c.cents[i] / 1200);
+  }
+  EXPECT_EQ(ReadingLine(reading, c.a4Hz, tuning), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadingLine, StrumLines,
+    testing::Values(
+        StrumLineCase{"standard",
+                      "standard",
+                      440,
+                      1.25,
+                      {-3.2, 0.4, kSilent, 12.7, -0.1, 1.0},
+                      "1.250 strum 6:E2:-3.2 5:A2:+0.4 4:D3:- 3:G3:+12.7 2:B3:-0.1 1:E4:+1.0"},
+        // A hair either side of the note is +0.0, never -0.0; tenths rounded half away from 0.
+        StrumLineCase{"rounding",
+                      "standard",
+                      440,
+                      12.0,
+                      {-0.04, 0.04, 0.0, -0.06, 12.349, -49.96},
+                      "12.000 strum 6:E2:+0.0 5:A2:+0.0 4:D3:+0.0 3:G3:-0.1 2:B3:+12.3 1:E4:-50.0"},
+        StrumLineCase{"bass_at_442",
+                      "bass",
+                      442,
+                      0.05,
+                      {5.0, kSilent, -7.26, 0.5},
+                      "0.050 strum 4:E1:+5.0 3:A1:- 2:D2:-7.3 1:G2:+0.5"},
+        StrumLineCase{"seven_strings_nothing_rings",
+                      "seven-string",
+                      440,
+                      3.1,
+                      {kSilent, kSilent, kSilent, kSilent, kSilent, kSilent, kSilent},
+                      "3.100 strum 7:B1:- 6:E2:- 5:A2:- 4:D3:- 3:G3:- 2:B3:- 1:E4:-"},
+        StrumLineCase{"seven_strings_sharps_in_a_list",
+                      "Bb1,Eb2,Ab2,Db3,Gb3,Bb3,Eb4",
+                      440,
+                      10.5,
+                      {1.04, 0.96, kSilent, -20.0, 33.3, -0.96, 49.9},
+                      "10.500 strum 7:A#1:+1.0 6:D#2:+1.0 5:G#2:- 4:C#3:-20.0 3:F#3:+33.3 "
+                      "2:A#3:-1.0 1:D#4:+49.9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct CommandLineCase {
   const char* name;
   std::vector<const char*> arguments;
@@ -208,7 +275,27 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"unknown_long", {"--frobnicate"}, ListenAction::Error, "--frobnicate"},
         CommandLineCase{"unknown_short", {"-x"}, ListenAction::Error, "-x"},
         CommandLineCase{"stray_argument", {"file.wav"}, ListenAction::Error, "file.wav"},
-        CommandLineCase{"empty_input", {"--input="}, ListenAction::Error, "--input"}),
+        CommandLineCase{"empty_input", {"--input="}, ListenAction::Error, "--input"},
+        CommandLineCase{"strum", {"--strum"}, ListenAction::Listen, ""},
+        CommandLineCase{
+            "strum_short_with_tuning", {"-s", "-t", "seven-string"}, ListenAction::Listen, ""},
+        CommandLineCase{
+            "strum_with_value", {"--strum=x"}, ListenAction::Error, "--strum takes no value"},
+        // Too many strings for a strum, whichever comes first.
+        CommandLineCase{
+            "strum_nine_strings",
+            {"--strum", "--tuning", "B0,E1,A1,D2,G2,C3,F3,A3,D4"},
+            ListenAction::Error,
+            "--strum reads tunings of 2 to 8 strings, and \"B0,E1,A1,D2,G2,C3,F3,A3,D4\" has 9"},
+        CommandLineCase{"nine_strings_then_strum",
+                        {"-t", "B0,E1,A1,D2,G2,C3,F3,A3,D4", "-s"},
+                        ListenAction::Error,
+                        "has 9"},
+        CommandLineCase{"strum_one_string", {"-s", "-t", "E2"}, ListenAction::Error, "has 1"},
+        CommandLineCase{"nine_strings_without_strum",
+                        {"-t", "B0,E1,A1,D2,G2,C3,F3,A3,D4"},
+                        ListenAction::Listen,
+                        ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, Values) {
@@ -224,6 +311,49 @@ TEST(CommandLine, Values) {
   EXPECT_EQ(defaults.options.tuning.name, "standard");
   EXPECT_TRUE(defaults.options.input.empty());
   EXPECT_TRUE(defaults.options.device.empty());
+  EXPECT_FALSE(defaults.options.strum);
+  EXPECT_TRUE(Parse({"-s"}).options.strum);
 }
+
+struct StrumSetupCase {
+  const char* name;
+  std::vector<const char*> arguments;
+  StrumMode mode;
+  std::vector<double> stringsHz;  // the first and last, to a hundredth of a hertz
+};
+
+void PrintTo(const StrumSetupCase& c, std::ostream* out) { *out << c.name; }
+
+class StrumSetups : public testing::TestWithParam<StrumSetupCase> {};
+
+TEST_P(StrumSetups, TheTuningsStringsAtA4AndTheMode) {
+  const StrumSetupCase& c = GetParam();
+  ParsedListenOptions parsed = Parse(c.arguments);
+  ASSERT_EQ(parsed.action, ListenAction::Listen) << parsed.error;
+  StrumSetup setup = StrumSetupFor(parsed.options);
+  EXPECT_EQ(setup.mode, c.mode);
+  ASSERT_EQ(setup.stringsHz.size(), parsed.options.tuning.strings.size());
+  EXPECT_NEAR(setup.stringsHz.front(), c.stringsHz.front(), 0.01) << "lowest string";
+  EXPECT_NEAR(setup.stringsHz.back(), c.stringsHz.back(), 0.01) << "highest string";
+  EXPECT_TRUE(std::is_sorted(setup.stringsHz.begin(), setup.stringsHz.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, StrumSetups,
+    testing::Values(
+        StrumSetupCase{"standard_by_itself", {}, StrumMode::kAuto, {82.41, 329.63}},
+        StrumSetupCase{"held", {"--strum"}, StrumMode::kHeld, {82.41, 329.63}},
+        StrumSetupCase{"at_a4_442", {"-s", "--a4", "442"}, StrumMode::kHeld, {82.78, 331.13}},
+        StrumSetupCase{"bass", {"-t", "bass"}, StrumMode::kAuto, {41.20, 98.00}},
+        StrumSetupCase{
+            "seven_strings_held", {"-st", "seven-string"}, StrumMode::kHeld, {61.74, 329.63}},
+        StrumSetupCase{
+            "eight_strings", {"-t", "F#1,B1,E2,A2,D3,G3,B3,E4"}, StrumMode::kAuto, {46.25, 329.63}},
+        StrumSetupCase{"nine_strings_note_by_note",
+                       {"-t", "B0,E1,A1,D2,G2,C3,F3,A3,D4"},
+                       StrumMode::kOff,
+                       {30.87, 293.66}},
+        StrumSetupCase{"one_string_note_by_note", {"-t", "A2"}, StrumMode::kOff, {110.0, 110.0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

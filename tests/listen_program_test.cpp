@@ -348,13 +348,17 @@ INSTANTIATE_TEST_SUITE_P(
                     BadOptionCase{"tuning_out_of_range", {"--tuning", "G9"}, "outside B0 to E6"},
                     BadOptionCase{"help_with_value", {"--help=x"}, "--help takes no value"},
                     BadOptionCase{"missing_value", {"--input"}, "--input needs a value"},
-                    BadOptionCase{"argument", {"take.wav"}, "take.wav"}),
+                    BadOptionCase{"argument", {"take.wav"}, "take.wav"},
+                    BadOptionCase{"strum_nine_strings",
+                                  {"--strum", "--tuning", "B0,E1,A1,D2,G2,C3,F3,A3,D4"},
+                                  "--strum reads tunings of 2 to 8 strings"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Program, HelpVersionAndTunings) {
   RunResult help = RunProgram({Program, "--help"}, "");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: guitar-listen", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("\n  -s, --strum "), std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
   RunResult version = RunProgram({Program, "--version"}, "");
   EXPECT_EQ(version.status, 0);

@@ -3,7 +3,8 @@
 # the note, the needle and the string appear and are redrawn in place, a resize redraws, q quits
 # without Enter, Ctrl+C, Ctrl+\ and Ctrl+Z leave the terminal as they found it, SIGTERM ends it
 # while Ctrl+S holds its output, q works with the readings going to a pipe, NO_COLOR and TERM=dumb
-# are obeyed, and a sound server that dies and comes back is shown and got over.
+# are obeyed, --strum starts and quits, and a sound server that dies and comes back is shown and
+# got over.
 # Usage: listen_terminal_test.sh program   (SOUND_SERVER_DIR naming the test sound server, and
 # SOUND_ROUTE the route from ALSA's "default" to it, as for live_tests)
 set -euo pipefail
@@ -155,6 +156,16 @@ wait_for shows nocolour "110.50 Hz" || fail nocolour "the reading"
 tmux send-keys -t nocolour q
 wait_for shows nocolour "exit=0" || fail nocolour "q quits"
 if grep -q $'\e\\[3[0-7]m' "$dir/nocolour.out"; then fail nocolour "a colour despite NO_COLOR"; fi
+
+# --strum: starts, shows the tone's offset (as a strum's row, or as the note where strums are not
+# read), and q quits.
+start strum 80 "sleep 0.3; $listen --strum"
+wait_for shows strum "+7.9 cents" || fail strum "the offset with --strum"
+shows strum "Tuning: standard (E2 A2 D3 G3 B3 E4)   A4 = 440 Hz" || fail strum "the header with --strum"
+tmux send-keys -t strum q
+wait_for shows strum "exit=0" || fail strum "q quits with --strum"
+wait_for test -s "$dir/strum.after" || fail strum "settings after"
+same_settings strum || fail strum "terminal settings restored after --strum"
 
 # TERM=dumb: plain text, not one escape byte.
 start dumb 80 "sleep 0.3; TERM=dumb $listen"

@@ -1,0 +1,365 @@
+// A strum's strings: the peaks of a long spectrum, which string's partials they can be, the
+// partials each string has to itself, and their frequencies from the phase over the frames.
+#include "strum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr double TWO_PI = 2.0 * std::numbers::pi;
+
+// A frame parts partials 12 Hz apart (the Hann window's main lobe is 4 / FRAME_S wide): the
+// partials of a bass's low B, and most of one string's from another's.
+constexpr double FRAME_S = 0.18;
+constexpr double BAND_TOP = 0.4;  // of the analysis rate: what the decimation keeps whole
+constexpr int PARTIALS_USED = 8;  // of each string, looked at
+constexpr int MAX_CLAIMED = 40;   // partials of a low string that may cover a higher one's
+constexpr int PEAK_FRAMES = 4;    // the newest frames, whose mean power gives the peaks
+constexpr int FIT_FRAMES = 50;    // 0.5 s of frames: the longest fit of a partial's phase
+// A peak stands this far over the background in its band, and over what was heard at its
+// frequency before the strum (hum, another note).
+constexpr double PEAK_OVER_FLOOR = 100.0;
+constexpr double PEAK_OVER_BACKGROUND = 4.0;
+constexpr double PEAK_RANGE = 1e-6;  // under the strongest: leakage
+constexpr int FLOOR_BAND_BINS = 48;
+// A string is looked for within this of its note; a string further off is not taken for it.
+constexpr double SEARCH_CENTS = 55.0;
+// Where a partial of a string already found may lie: the reading's own error, times the partial's
+// number, and the stretch of a stiff string's partials (B up to 1.5e-4, a bass's low string).
+constexpr double FOUND_CENTS = 12.0;
+constexpr double MAX_INHARMONICITY = 1.5e-4;
+constexpr double CENTS_PER_B = 866.0;  // partial k is 866 B (k^2 - 1) cents sharp, about
+// A partial shared with a ringing string is another string's where its pitch keeps this far
+// from the covering string's partial, stretch allowed for.
+constexpr double COVER_CENTS = 3.0;
+constexpr double CONSISTENT_CENTS = 20.0;  // a partial's fit against the string's peak
+// ...and only where its phase keeps to one pitch over a tenth of a second or more: the other
+// partial weak beside it, not beating with it.
+constexpr int SHARED_MIN_FRAMES = 10;
+constexpr double STEADY_RADIANS = 0.05;
+
+struct Peak {
+  double hz;
+  double power;
+  int bin;
+};
+
+double Cents(double a, double b) { return 1200.0 * std::log2(a / b); }
+
+double StretchCents(int k) { return CENTS_PER_B * MAX_INHARMONICITY * (k * k - 1); }
+
+const std::complex<float>* Row(const StrumReader& r, int row) {
+  return r.frames.data() + static_cast<size_t>(row) * r.bins;
+}
+
+void FindFloor(StrumReader& r) {
+  for (int from = 0; from < r.bins; from += FLOOR_BAND_BINS) {
+    int to = std::min(r.bins, from + FLOOR_BAND_BINS);
+    r.scratch.assign(r.power.begin() + from, r.power.begin() + to);
+    auto nth = r.scratch.begin() + (to - from) / 5;
+    std::nth_element(r.scratch.begin(), nth, r.scratch.end());
+    std::fill(r.floor.begin() + from, r.floor.begin() + to, *nth);
+  }
+  // Where one string's partials lie closer than a band, no bin of it is background: the whole
+  // band's percentile bounds it.
+  r.scratch.assign(r.power.begin(), r.power.end());
+  auto nth = r.scratch.begin() + r.bins / 5;
+  std::nth_element(r.scratch.begin(), nth, r.scratch.end());
+  for (float& f : r.floor) f = std::min(f, *nth);
+}
+
+std::vector<Peak> FindPeaks(StrumReader& r) {
+  std::vector<Peak> peaks;
+  FindFloor(r);
+  float strongest = *std::max_element(r.power.begin(), r.power.end());
+  if (strongest <= 0.0f) return peaks;
+  double binHz = r.rate / r.fftSize;
+  int lobe = std::max(1, static_cast<int>(std::lround(2.0 * r.fftSize / r.frameLength)));
+  for (int k = std::max(lobe, 2); k < r.bins - lobe; ++k) {
+    float p = r.power[k];
+    if (p <= PEAK_OVER_FLOOR * r.floor[k] || p < PEAK_RANGE * strongest) continue;
+    if (!r.background.empty() && p <= PEAK_OVER_BACKGROUND * r.background[k]) continue;
+    bool highest = true;
+    for (int j = k - lobe; j <= k + lobe && highest; ++j) {
+      if (j != k && (r.power[j] > p || (r.power[j] == p && j < k))) highest = false;
+    }
+    if (!highest) continue;
+    double a = std::log(r.power[k - 1] + 1e-30), b = std::log(p + 1e-30);
+    double c = std::log(r.power[k + 1] + 1e-30);
+    double curvature = a - 2.0 * b + c;
+    double offset = curvature < 0.0 ? std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5) : 0.0;
+    peaks.push_back({(k + offset) * binHz, p, k});
+  }
+  return peaks;
+}
+
+// The frequency of what sounds at `bin` from its phase over the frames `rows` (oldest first):
+// the phase, less what `aroundHz` would turn it by, unwrapped and fitted with a line. Its
+// residual tells a steady partial from two that beat.
+struct PhaseFit {
+  double hz;
+  double residual;  // RMS, radians
+};
+
+PhaseFit FitPhase(const StrumReader& r, const std::vector<int>& rows, int bin, double aroundHz) {
+  std::vector<double> ts, phases, weights;
+  double last = 0.0, unwrapped = 0.0;
+  int64_t t0 = r.frameStart[rows.front()];
+  double sw = 0, st = 0, sp = 0, stt = 0, stp = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::complex<float> x = Row(r, rows[i])[bin];
+    double t = static_cast<double>(r.frameStart[rows[i]] - t0);
+    double phase =
+        std::arg(std::complex<double>(x)) - std::fmod(TWO_PI * aroundHz * t / r.rate, TWO_PI);
+    if (i == 0) {
+      unwrapped = phase;
+    } else {
+      double step = phase - last;
+      step -= TWO_PI * std::round(step / TWO_PI);
+      unwrapped += step;
+    }
+    last = phase;
+    double w = std::norm(x);
+    ts.push_back(t);
+    phases.push_back(unwrapped);
+    weights.push_back(w);
+    sw += w;
+    st += w * t;
+    sp += w * unwrapped;
+    stt += w * t * t;
+    stp += w * t * unwrapped;
+  }
+  double denominator = sw * stt - st * st;
+  if (rows.size() < 2 || denominator <= 0.0) return {aroundHz, INFINITY};
+  double slope = (sw * stp - st * sp) / denominator;  // radians per sample
+  double intercept = (sp - slope * st) / sw;
+  double squares = 0.0;
+  for (size_t i = 0; i < ts.size(); ++i) {
+    double d = phases[i] - intercept - slope * ts[i];
+    squares += weights[i] * d * d;
+  }
+  return {aroundHz + slope * r.rate / TWO_PI, std::sqrt(squares / sw)};
+}
+
+// The peak nearest to `hz` within `cents`, or -1.
+// Partials nearer than `lobeHz` (the window's main lobe) make one peak.
+int PeakNear(const std::vector<Peak>& peaks, double hz, double cents, double lobeHz) {
+  int best = -1;
+  double bestDistance = INFINITY;
+  double reach = std::max(hz * (std::exp2(cents / 1200.0) - 1.0), lobeHz);
+  for (size_t i = 0; i < peaks.size(); ++i) {
+    double distance = std::fabs(peaks[i].hz - hz);
+    if (distance <= reach && distance < bestDistance) {
+      best = static_cast<int>(i);
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+StrumReader MakeStrumReader(double rate, std::span<const double> stringsHz) {
+  StrumReader r;
+  r.rate = rate;
+  r.strings = static_cast<int>(std::min<size_t>(stringsHz.size(), MAX_STRUM_STRINGS));
+  double highest = 0.0;
+  for (int s = 0; s < r.strings; ++s) {
+    r.nominalHz[s] = stringsHz[s];
+    highest = std::max(highest, stringsHz[s]);
+  }
+  r.frameLength = static_cast<int>(FRAME_S * rate);
+  r.fftSize = 1;
+  while (r.fftSize < 2 * r.frameLength) r.fftSize *= 2;
+  double top = std::min(BAND_TOP * rate, 1.1 * PARTIALS_USED * highest);
+  r.bins = std::min(r.fftSize / 2 + 1, static_cast<int>(top * r.fftSize / rate) + 8);
+  r.window.resize(r.frameLength);
+  for (int i = 0; i < r.frameLength; ++i) {
+    r.window[i] = static_cast<float>(0.5 - 0.5 * std::cos(TWO_PI * (i + 0.5) / r.frameLength));
+  }
+  r.in.assign(r.fftSize, 0.0f);
+  r.out.resize(r.fftSize / 2 + 1);
+  r.plan.reset(fftwf_plan_dft_r2c_1d(
+      r.fftSize, r.in.data(), reinterpret_cast<fftwf_complex*>(r.out.data()), FFTW_ESTIMATE));
+  r.frames.resize(static_cast<size_t>(STRUM_FRAMES) * r.bins);
+  r.power.resize(r.bins);
+  r.floor.resize(r.bins);
+  return r;
+}
+
+void TakeStrumFrame(StrumReader& r, const SampleRing& ring, int64_t end) {
+  int64_t start = end - r.frameLength;
+  for (int i = 0; i < r.frameLength; ++i) {
+    r.in[i] = start + i >= 0 ? ring.At(start + i) * r.window[i] : 0.0f;
+  }
+  fftwf_execute(r.plan.get());
+  int row;
+  if (r.frameCount < STRUM_FRAMES) {
+    row = (r.frameHead + r.frameCount) % STRUM_FRAMES;
+    ++r.frameCount;
+  } else {
+    row = r.frameHead;
+    r.frameHead = (r.frameHead + 1) % STRUM_FRAMES;
+  }
+  std::copy(r.out.begin(), r.out.begin() + r.bins,
+            r.frames.begin() + static_cast<size_t>(row) * r.bins);
+  r.frameStart[row] = start;
+}
+
+void ForgetStrumFrames(StrumReader& r) {
+  r.frameCount = 0;
+  r.frameHead = 0;
+}
+
+void KeepStrumBackground(StrumReader& r, const SampleRing& ring, int64_t end) {
+  TakeStrumFrame(r, ring, end);
+  int newest = (r.frameHead + r.frameCount - 1) % STRUM_FRAMES;
+  r.background.resize(r.bins);
+  for (int b = 0; b < r.bins; ++b) r.background[b] = std::norm(Row(r, newest)[b]);
+}
+
+void ForgetStrumBackground(StrumReader& r) { r.background.clear(); }
+
+StrumHeard ReadStrum(StrumReader& r, int64_t since) {
+  StrumHeard heard;
+  std::vector<int> rows;  // oldest first
+  int beforeRow = -1;
+  for (int i = 0; i < r.frameCount; ++i) {
+    int row = (r.frameHead + i) % STRUM_FRAMES;
+    if (r.frameStart[row] >= since) {
+      rows.push_back(row);
+    } else if (r.frameStart[row] + r.frameLength <= since) {
+      beforeRow = row;
+    }
+  }
+  if (static_cast<int>(rows.size()) < STRUM_MIN_FRAMES) return heard;
+  if (static_cast<int>(rows.size()) > FIT_FRAMES) rows.erase(rows.begin(), rows.end() - FIT_FRAMES);
+
+  std::fill(r.power.begin(), r.power.end(), 0.0f);
+  int averaged = std::min<int>(PEAK_FRAMES, static_cast<int>(rows.size()));
+  for (int i = static_cast<int>(rows.size()) - averaged; i < static_cast<int>(rows.size()); ++i) {
+    const std::complex<float>* x = Row(r, rows[i]);
+    for (int b = 0; b < r.bins; ++b) r.power[b] += std::norm(x[b]) / averaged;
+  }
+  std::vector<Peak> peaks = FindPeaks(r);
+  if (peaks.empty()) return heard;
+  double binHz = r.rate / r.fftSize;
+  double lobeHz = 2.0 * r.rate / r.frameLength;
+  int n = r.strings;
+
+  // Which strings' low partials each peak may be, taking every string within 50 cents of its
+  // note: a string's peak that no other string may claim gives its rough pitch.
+  std::vector<int> claims(peaks.size(), 0);  // bit per string
+  for (size_t p = 0; p < peaks.size(); ++p) {
+    for (int s = 0; s < n; ++s) {
+      for (int k = 1; k <= 4; ++k) {
+        if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS) claims[p] |= 1 << s;
+      }
+    }
+  }
+  double roughHz[MAX_STRUM_STRINGS] = {};
+  for (int s = 0; s < n; ++s) {
+    double strongest = 0.0;
+    for (size_t p = 0; p < peaks.size(); ++p) {
+      if (claims[p] != (1 << s) || peaks[p].power <= strongest) continue;
+      for (int k = 1; k <= 4; ++k) {
+        if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS) {
+          strongest = peaks[p].power;
+          roughHz[s] = peaks[p].hz / k;
+        }
+      }
+    }
+  }
+  // Now every string found claims the peaks of its whole series near where they lie; a string
+  // not found still claims its low partials anywhere within 50 cents.
+  std::fill(claims.begin(), claims.end(), 0);
+  for (int s = 0; s < n; ++s) {
+    if (roughHz[s] > 0.0) {
+      for (int k = 1; k <= MAX_CLAIMED && k * roughHz[s] < r.bins * binHz; ++k) {
+        int p = PeakNear(peaks, k * roughHz[s], FOUND_CENTS + StretchCents(k), lobeHz);
+        if (p >= 0) claims[p] |= 1 << s;
+      }
+    } else {
+      for (size_t p = 0; p < peaks.size(); ++p) {
+        for (int k = 1; k <= 4; ++k) {
+          if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS) {
+            claims[p] |= 1 << s;
+          }
+        }
+      }
+    }
+  }
+
+  // Strings with partials of their own: their pitch from the phase of the lowest two.
+  for (int s = 0; s < n; ++s) {
+    if (roughHz[s] <= 0.0) continue;
+    bool odd = false;
+    int used = 0;
+    double sum = 0.0, weights = 0.0, level = 0.0, before = 0.0;
+    for (int k = 1; k <= PARTIALS_USED && k * roughHz[s] < r.bins * binHz; ++k) {
+      int p = PeakNear(peaks, k * roughHz[s], FOUND_CENTS + StretchCents(k), lobeHz);
+      if (p < 0) continue;
+      if (k <= 4 && k % 2 == 1) odd = true;
+      if (claims[p] != (1 << s) || used == 2) continue;
+      double hz = FitPhase(r, rows, peaks[p].bin, peaks[p].hz).hz;
+      if (std::fabs(Cents(hz, peaks[p].hz)) > CONSISTENT_CENTS) continue;
+      double w = peaks[p].power * k * k;
+      sum += w * hz / k;
+      weights += w;
+      ++used;
+      level += std::norm(Row(r, rows.back())[peaks[p].bin]);
+      if (beforeRow >= 0) before += std::norm(Row(r, beforeRow)[peaks[p].bin]);
+    }
+    // A string heard only at its even partials is the octave of something lower, not a string.
+    if (used == 0 || !odd) continue;
+    heard.hz[s] = sum / weights;
+    heard.level[s] = level;
+    heard.before[s] = before;
+    ++heard.ringing;
+    ++heard.own;
+  }
+
+  // Strings with no partial of their own: read where a shared partial keeps to another pitch
+  // than the partial of the ringing string that covers it.
+  for (int s = 0; s < n; ++s) {
+    if (heard.hz[s] > 0.0) continue;
+    double bestPower = 0.0;
+    for (size_t p = 0; p < peaks.size(); ++p) {
+      if (!(claims[p] & (1 << s)) || peaks[p].power <= bestPower) continue;
+      // Its own 1st or 2nd partial: any higher one may be a lower string's, muted or not.
+      int k = 0;
+      for (int j = 1; j <= 2; ++j) {
+        if (std::fabs(Cents(peaks[p].hz, j * r.nominalHz[s])) <= SEARCH_CENTS) k = j;
+      }
+      if (k == 0) continue;
+      PhaseFit fit = FitPhase(r, rows, peaks[p].bin, peaks[p].hz);
+      if (static_cast<int>(rows.size()) < SHARED_MIN_FRAMES || fit.residual > STEADY_RADIANS) {
+        continue;
+      }
+      double hz = fit.hz;
+      bool apart = true;
+      bool covered = false;
+      for (int t = 0; t < n; ++t) {
+        if (t == s || !(claims[p] & (1 << t))) continue;
+        // A string that may sound there but was not read: the partial may be its.
+        if (heard.hz[t] <= 0.0) apart = false;
+        if (heard.hz[t] <= 0.0) continue;
+        covered = true;
+        int j = static_cast<int>(std::lround(peaks[p].hz / heard.hz[t]));
+        if (j < 1) continue;
+        double off = Cents(hz, j * heard.hz[t]);
+        if (off > -COVER_CENTS && off < COVER_CENTS + StretchCents(j)) apart = false;
+      }
+      if (!covered || !apart) continue;
+      if (std::fabs(Cents(hz / k, r.nominalHz[s])) > SEARCH_CENTS) continue;
+      bestPower = peaks[p].power;
+      heard.hz[s] = hz / k;
+      heard.level[s] = std::norm(Row(r, rows.back())[peaks[p].bin]);
+      heard.before[s] = beforeRow >= 0 ? std::norm(Row(r, beforeRow)[peaks[p].bin]) : 0.0;
+    }
+    if (heard.hz[s] > 0.0) ++heard.ringing;
+  }
+  return heard;
+}

@@ -1,0 +1,68 @@
+// Every string of a strum read at once. The tuning says which notes to listen for: each string is
+// looked for at its own partials, within 50 cents of them, in a spectrum long enough to part one
+// string's partials from another's. A string is read from the partials that no other ringing
+// string covers, each partial's frequency from the slope of its phase over successive frames, as
+// a phase vocoder reads it (Flanagan and Golden 1966; Brown and Puckette 1993). A string whose
+// partials all fall on another's (B3 and E4 on E2's in standard tuning) is read only where the
+// shared partial's phase keeps to another pitch than the covering string's: the stronger of two
+// partials sets the pitch of their sum.
+#pragma once
+
+#include <fftw3.h>
+
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "note_decision.h"
+#include "pitch.h"
+#include "sample_ring.h"
+
+// Frames kept: at one every STRUM_FRAME_HOP_S, over 0.6 s.
+inline constexpr int STRUM_FRAMES = 64;
+inline constexpr double STRUM_FRAME_HOP_S = 0.010;
+
+struct StrumReader {
+  double rate = 0.0;
+  int strings = 0;
+  double nominalHz[MAX_STRUM_STRINGS] = {};
+  int frameLength = 0;  // samples of a frame
+  int fftSize = 0;      // a frame zero-padded to twice its length or more
+  int bins = 0;         // of each frame, kept: up to the highest partial looked at
+  std::unique_ptr<std::remove_pointer_t<fftwf_plan>, FftwPlanDeleter> plan;
+  std::vector<float> window;  // Hann
+  std::vector<float> in;
+  std::vector<std::complex<float>> out;
+  std::vector<std::complex<float>> frames;  // STRUM_FRAMES rows of `bins`
+  int64_t frameStart[STRUM_FRAMES] = {};    // the sample each frame starts at
+  int frameCount = 0;
+  int frameHead = 0;  // row of the oldest frame
+  // The background before the strum, power in each bin; empty where none was heard.
+  std::vector<float> background;
+  std::vector<float> power;  // of the newest frames
+  std::vector<float> floor;  // the background's level in each bin's band
+  std::vector<float> scratch;
+};
+
+struct StrumHeard {
+  int ringing = 0;                        // strings read
+  int own = 0;                            // ...of them, from partials no other string covers
+  double hz[MAX_STRUM_STRINGS] = {};      // each string's pitch; 0: not ringing
+  double level[MAX_STRUM_STRINGS] = {};   // power of its own partials in the newest frame
+  double before[MAX_STRUM_STRINGS] = {};  // ...and in the last frame before `since`
+};
+
+StrumReader MakeStrumReader(double rate, std::span<const double> stringsHz);
+
+// Takes the frame that ends at sample `end`.
+void TakeStrumFrame(StrumReader& r, const SampleRing& ring, int64_t end);
+void ForgetStrumFrames(StrumReader& r);
+// The newest frame, ending at `end`, is what was heard before the strum.
+void KeepStrumBackground(StrumReader& r, const SampleRing& ring, int64_t end);
+void ForgetStrumBackground(StrumReader& r);
+
+// The strings as the frames from `since` on tell them (at least STRUM_MIN_FRAMES of them).
+inline constexpr int STRUM_MIN_FRAMES = 3;
+StrumHeard ReadStrum(StrumReader& r, int64_t since);
