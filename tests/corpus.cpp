@@ -807,19 +807,37 @@ std::string ReadCounts(const Judgement& judgement) {
 
 namespace {
 
-// Faults of one string as stretches: the same kind of fault at readings 50 ms apart.
+// Faults of one string as stretches: the same kind of fault at readings 50 ms apart, with the
+// cents read (NAN: none).
 struct StringFault {
   std::string what;
   double from, to;
   int count;
+  double low, high;
 };
-void AddFault(std::vector<StringFault>& faults, const std::string& what, double seconds) {
+void AddFault(std::vector<StringFault>& faults, const std::string& what, double seconds,
+              double cents = NAN) {
   if (!faults.empty() && faults.back().what == what && seconds - faults.back().to < 0.11) {
-    faults.back().to = seconds;
-    ++faults.back().count;
+    StringFault& f = faults.back();
+    f.to = seconds;
+    ++f.count;
+    f.low = std::fmin(f.low, cents);
+    f.high = std::fmax(f.high, cents);
   } else {
-    faults.push_back({what, seconds, seconds, 1});
+    faults.push_back({what, seconds, seconds, 1, cents, cents});
   }
+}
+
+std::string Describe(const StringFault& f) {
+  char text[160];
+  if (std::isnan(f.low)) {
+    std::snprintf(text, sizeof text, "%s x%d (%.2f to %.2f s)", f.what.c_str(), f.count, f.from,
+                  f.to);
+  } else {
+    std::snprintf(text, sizeof text, "%s %+.1f to %+.1f cents x%d (%.2f to %.2f s)", f.what.c_str(),
+                  f.low, f.high, f.count, f.from, f.to);
+  }
+  return text;
 }
 
 std::string Signed(double cents) {
@@ -884,7 +902,7 @@ StrumJudgement JudgeStrum(const Manifest& m, const std::vector<StrumReading>& st
       if (!truth.ringing) {
         if (field.ringing) {
           ++j.mutedRead;
-          AddFault(faults[i], "muted, read " + Signed(field.cents), r.seconds);
+          AddFault(faults[i], "muted, read", r.seconds, field.cents);
         }
         continue;
       }
@@ -899,7 +917,7 @@ StrumJudgement JudgeStrum(const Manifest& m, const std::vector<StrumReading>& st
       j.errors.push_back(error);
       if (error > STRUM_OFF_CENTS) {
         ++j.offTruth;
-        AddFault(faults[i], "read " + Signed(field.cents), r.seconds);
+        AddFault(faults[i], "read", r.seconds, field.cents);
       }
     }
   }
@@ -916,22 +934,12 @@ StrumJudgement JudgeStrum(const Manifest& m, const std::vector<StrumReading>& st
     }
   }
   if (j.firstLineS < 0) j.faults.push_back("no strum line at all");
-  for (const StringFault& f : lineFaults) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%s x%d (%.2f to %.2f s)", f.what.c_str(), f.count, f.from,
-                  f.to);
-    j.faults.push_back(text);
-  }
+  for (const StringFault& f : lineFaults) j.faults.push_back(Describe(f));
   for (size_t i = 0; i < count; ++i) {
     const StrumString& truth = s.strings[i];
-    for (const StringFault& f : faults[i]) {
-      char text[200];
-      std::snprintf(text, sizeof text, "string %zu %s (%s): %s x%d (%.2f to %.2f s)", count - i,
-                    NoteName(truth.midi).c_str(),
-                    truth.ringing ? ("true " + Signed(truth.cents)).c_str() : "muted",
-                    f.what.c_str(), f.count, f.from, f.to);
-      j.faults.push_back(text);
-    }
+    std::string where = "string " + std::to_string(count - i) + " " + NoteName(truth.midi) + " (" +
+                        (truth.ringing ? "true " + Signed(truth.cents) : "muted") + "): ";
+    for (const StringFault& f : faults[i]) j.faults.push_back(where + Describe(f));
   }
   if (!m.notes.empty()) {
     // Back to single notes: the plucked string's, and no other.
