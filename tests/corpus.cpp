@@ -972,17 +972,29 @@ std::vector<double> StrumTwinErrors(const Manifest& shifted,
   std::vector<double> errors;
   if (!shifted.strum) return errors;
   const Strum& s = *shifted.strum;
-  std::map<long, const StrumReading*> at;
-  for (const StrumReading& r : original) at[std::lround(r.seconds * 1000)] = &r;
+  const size_t count = s.strings.size();
+  // The copy is faster by the ratio: its moment t is the original's t * ratio, read between the
+  // original's two readings around it where both hold the string within 0.3 cent (a sampler's
+  // pitch jumps where its loop starts, and the copy meets such moments between readings).
+  const double ratio = std::exp2(s.shiftCents / 1200);
   for (const StrumReading& r : copy) {
-    auto found = at.find(std::lround(r.seconds * 1000));
-    if (found == at.end() || r.seconds < s.startS + STRUM_JUDGED_S) continue;
-    const StrumReading& o = *found->second;
-    if (o.strings.size() != s.strings.size() || r.strings.size() != s.strings.size()) continue;
-    for (size_t i = 0; i < s.strings.size(); ++i) {
-      if (!s.strings[i].ringing || r.seconds > s.strings[i].untilS) continue;
-      if (!r.strings[i].ringing || !o.strings[i].ringing) continue;
-      errors.push_back(std::fabs(r.strings[i].cents - o.strings[i].cents - s.shiftCents));
+    if (r.seconds < s.startS + STRUM_JUDGED_S || r.strings.size() != count) continue;
+    double t = r.seconds * ratio;
+    auto after = std::lower_bound(original.begin(), original.end(), t,
+                                  [](const StrumReading& x, double at) { return x.seconds < at; });
+    if (after == original.begin() || after == original.end()) continue;
+    auto before = after - 1;
+    double gap = after->seconds - before->seconds;
+    if (gap > 1.5 * READING_INTERVAL_S || before->strings.size() != count ||
+        after->strings.size() != count)
+      continue;
+    for (size_t i = 0; i < count; ++i) {
+      const StrumStringReading &a = before->strings[i], &b = after->strings[i];
+      if (!s.strings[i].ringing || r.seconds > s.strings[i].untilS || !r.strings[i].ringing ||
+          !a.ringing || !b.ringing || std::fabs(a.cents - b.cents) > 0.3)
+        continue;
+      double was = a.cents + (b.cents - a.cents) * (t - before->seconds) / gap;
+      errors.push_back(std::fabs(r.strings[i].cents - was - s.shiftCents));
     }
   }
   return errors;

@@ -59,7 +59,8 @@ struct Strum {
   std::string tuning;                // as --tuning takes it
   double startS = 0.0;               // the first string struck
   std::vector<StrumString> strings;  // lowest first
-  // A copy shifted by sox: its readings are those of `original` plus shiftCents.
+  // A copy shifted by sox (resampled: faster by the same ratio, so its times here are the
+  // original's divided by it): its readings are those of `original` plus shiftCents.
   std::string original;
   double shiftCents = 0.0;
 };
@@ -179,8 +180,9 @@ inline constexpr double STRUM_OFF_CENTS = 5.0;
 inline constexpr double STRUM_BACK_S = 0.5;
 StrumJudgement JudgeStrum(const Manifest& manifest, const std::vector<StrumReading>& strums,
                           const std::vector<TimedPitch>& singles);
-// A shifted copy's readings against its original's at the same moments: |difference - shift| in
-// cents for each ringing string read in both, from STRUM_JUDGED_S after the strum.
+// A shifted copy's readings against its original's at the same moments of the sound (the copy's
+// t is the original's t times the speed ratio): |difference - shift| in cents for each ringing
+// string read in both, from STRUM_JUDGED_S after the strum.
 std::vector<double> StrumTwinErrors(const Manifest& shifted,
                                     const std::vector<StrumReading>& original,
                                     const std::vector<StrumReading>& copy);

@@ -258,8 +258,10 @@ const SampledStrum SAMPLED[] = {
 };
 constexpr double BEND_CENTS = 30.0;      // strings bent within this of their notes
 constexpr int BEND_RANGE_SEMITONES = 2;  // set by RPN 0 on every channel
-constexpr double SLOT_S = 4.0;           // the strum, then each ringing string alone
-constexpr double HELD_S = 2.9;           // after its string is struck
+// The strum, then each ringing string alone. The strum's whole slot is shifted, then cut to the
+// file's length: the shifted copy, shorter, still fills it.
+constexpr double SLOT_S = 5.0;
+constexpr double HELD_S = 2.9;  // after its string is struck
 
 const SoundFont& FontNamed(const std::string& key) {
   for (const SoundFont& f : SoundFonts()) {
@@ -381,27 +383,35 @@ std::vector<float> SampledStrumFile(const SampledStrum& r, double shiftCents,
         std::min(RingsUntil(samples, static_cast<size_t>(s.startS * CORPUS_RATE), STRUM_RING_DB),
                  s.startS + HELD_S);
   }
-  std::vector<float> mix(all.begin(), all.begin() + frames);
+  std::vector<float> mix(all.begin(), all.begin() + slot);
   float peak = 0.0f;
   for (float v : mix) peak = std::max(peak, std::fabs(v));
   if (peak <= 0.0f) throw std::runtime_error("silent render: " + m.path);
   for (float& v : mix) v *= PEAK / peak;
   if (shiftCents != 0.0) {
-    // sox's pitch keeps the length: the copy's moments are the original's.
+    // Resampled by sox, as the listening benchmark's renders are: the pitch exactly by the
+    // ratio, every moment sooner by it. (sox's pitch keeps the length, but on a sampler's loops
+    // its splices leave stretches of a second at the unshifted pitch.)
     std::string in = (work.path / "mix.wav").string(), out = (work.path / "shifted.wav").string();
     std::string error = WriteSoundFile(in, mix, CORPUS_RATE);
     if (!error.empty()) throw std::runtime_error("cannot write " + error);
     char cents[32];
-    std::snprintf(cents, sizeof cents, "%.3f", shiftCents);
-    RunResult sox = RunProgram({"sox", in, out, "pitch", cents}, "");
+    std::snprintf(cents, sizeof cents, "%.3fc", shiftCents);
+    RunResult sox = RunProgram({"sox", in, out, "speed", cents, "rate", "-v", "48000"}, "");
     std::vector<float> shifted = ReadMono(out);
     if (sox.status != 0 || shifted.empty())
       throw std::runtime_error("sox could not shift " + m.path + ": " + sox.err);
-    shifted.resize(mix.size(), 0.0f);
     mix = shifted;
     strum.original = original;
     strum.shiftCents = shiftCents;
+    double ratio = std::exp2(shiftCents / 1200);
+    strum.startS /= ratio;
+    for (StrumString& g : strum.strings) {
+      g.startS /= ratio;
+      g.untilS /= ratio;
+    }
   }
+  mix.resize(frames, 0.0f);
   m.strum = strum;
   return mix;
 }

@@ -112,8 +112,8 @@ TEST_P(StrumFile, FundamentalsWhereTheManifestSays) {
   EXPECT_GE(checked, 1) << m->path << ": no string stands apart to be checked";
 }
 
-// The shifted copy: each ringing string's fundamental, in windows of 0.5 s, stands the shift
-// above the original's in the same window, within 0.3 cent.
+// The shifted copy: each ringing string's fundamental, in windows of 0.5 s until it no longer
+// rings, stands the shift above the original's in the same stretch of sound, within 0.3 cent.
 TEST(StrumFiles, ShiftedCopyMovesEveryStringByTheShift) {
   int copies = 0;
   for (const Manifest& m : Loaded(StrumSlice())) {
@@ -127,9 +127,13 @@ TEST(StrumFiles, ShiftedCopyMovesEveryStringByTheShift) {
     for (size_t i = 0; i < s.strings.size(); ++i) {
       const StrumString& g = s.strings[i];
       if (!g.ringing || Crowded(*original->strum, i, 6.0)) continue;
-      for (double at = s.startS + 0.4; at + 0.5 <= std::min(g.untilS, s.startS + 2.5); at += 0.5) {
+      // The copy is faster by the ratio: the original's window from `at` is the copy's from
+      // at / ratio.
+      double ratio = std::exp2(s.shiftCents / 1200);
+      for (double at = original->strum->startS + 0.4;
+           at + 0.5 <= original->strum->strings[i].untilS; at += 0.5) {
         double was = PeakHz(a, at, 0.5, original->strum->strings[i].hz, 60);
-        double now = PeakHz(b, at, 0.5, g.hz, 60);
+        double now = PeakHz(b, at / ratio, 0.5 / ratio, g.hz, 60);
         EXPECT_NEAR(Cents(now, was), s.shiftCents, 0.3)
             << m.path << ": string " << s.strings.size() - i << " " << NoteName(g.midi) << " from "
             << at << " s: " << was << " Hz in the original, " << now << " Hz in the copy";

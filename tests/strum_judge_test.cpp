@@ -167,16 +167,19 @@ TEST(JudgingAPluckAfter, BackToSingleNotes) {
   EXPECT_EQ(j.unread, 0);
 }
 
-// A shifted copy: its readings less the shift against the original's at the same moments.
+// A shifted copy, faster by the ratio: its readings less the shift against the original's at the
+// same moments of the sound.
 TEST(JudgingATwin, DifferenceLessTheShift) {
   Manifest m = Standard();
   m.strum->shiftCents = 5.0;
+  m.strum->startS = 0.5 / std::exp2(5.0 / 1200);
   std::vector<StrumReading> original = ParseStrumReadings(Lines(0.7, 1.0, RIGHT));
   std::vector<StrumReading> copy = ParseStrumReadings(
       Lines(0.7, 1.0, "6:E2:+2.0 5:A2:+5.5 4:D3:- 3:G3:+17.5 2:B3:+4.9 1:E4:+6.3"));
   std::vector<double> errors = StrumTwinErrors(m, original, copy);
-  // 0.9 and 0.95 and 1.0 s (from 400 ms after the strum), five strings each.
-  ASSERT_EQ(errors.size(), 15u);
+  // 0.9 and 0.95 s (from 400 ms after the strum; 1.0 s is the original's 1.003 s, after its last
+  // reading), five strings each.
+  ASSERT_EQ(errors.size(), 10u);
   EXPECT_NEAR(*std::max_element(errors.begin(), errors.end()), 0.3, 1e-9);
 }
 
