@@ -49,6 +49,13 @@ struct StrumPlan {
   std::vector<bool> muted, thud;  // a muted string is silent, or a dead thud
 };
 
+// A seed of its own for each tuning's strums: FNV-1a of its name.
+uint32_t NameSeed(const std::string& name) {
+  uint32_t hash = 2166136261u;
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
 StrumPlan PlanStrum(const std::string& tuning, uint32_t seed, bool up, double maxCents) {
   StrumPlan p;
   p.tuning = tuning;
@@ -422,11 +429,8 @@ void AddStrums(std::vector<CorpusEntry>& out, int perTuning) {
   for (const char* tuning : TUNINGS) {
     for (int k = 1; k <= perTuning; ++k) {
       // Two down-strums in three.
-      StrumPlan p = PlanStrum(tuning,
-                              100 * k + static_cast<uint32_t>(tuning[0]) * 7 +
-                                  static_cast<uint32_t>(std::string(tuning).size()),
-                              k % 3 == 0, 40.0);
-      uint32_t seed = static_cast<uint32_t>(k) * 1000 + static_cast<uint32_t>(tuning[1]);
+      uint32_t seed = NameSeed(tuning) + static_cast<uint32_t>(k);
+      StrumPlan p = PlanStrum(tuning, seed, k % 3 == 0, 40.0);
       std::string name = StrumName(p, k);
       out.push_back(Generated(
           "strum/synth/" + name + ".wav", std::string("strums: ") + tuning, p.midi.front(),
