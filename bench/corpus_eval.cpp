@@ -208,6 +208,7 @@ StrumFigures StrumFiguresOf(const std::vector<const StrumFileResult*>& results) 
     f.misnamed += j.misnamed;
     if (j.firstLineS >= 0) {
       firsts.push_back(j.firstLineS);
+      f.lateFirst += j.firstLineS > STRUM_FIRST_TARGET_S + 1e-9;
     } else {
       ++f.noFirst;
     }
@@ -273,23 +274,24 @@ void PrintStrumTables(const std::vector<std::pair<std::string, StrumFigures>>& r
       "truth is the pitch bend, the sample's own tuning included), median and worst; readings "
       "of ringing strings given \"-\"; readings given to muted strings; readings more than 5 "
       "cents off (another string's partial); 50 ms steps without a strum line while three "
-      "strings or more ring; first strum line after the strum, median and largest (none: "
-      "strums without one); shifted copies: |copy - original - shift| at the same moments; "
+      "strings or more ring; first strum line after the strum, median and largest, strums "
+      "whose first comes after 300 ms (the target), and strums without one; shifted copies: |copy "
+      "- original - shift| at the same moments; "
       "sound time over the program's CPU time\n");
   std::printf(
       "| source | files | strings | error median | worst | ringing read - | muted read | off "
-      "> 5 cents | lines missing | first strum line median | largest | none | shifted copy "
-      "median | worst | x real time |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "> 5 cents | lines missing | first strum line median | largest | > 300 ms | none | "
+      "shifted copy median | worst | x real time |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& [row, f] : rows) {
     if (row == SINGLE_NOTES) continue;
-    std::printf("| %s | %d | %d | %s | %s | %d | %d | %d | %d | %s | %s | %d | %s | %s | %.0fx |\n",
-                row.c_str(), f.files, f.strings, Value(f.errorMedian, "%.2f").c_str(),
-                Value(f.errorWorst, "%.2f").c_str(), f.unread, f.mutedRead, f.offTruth,
-                f.missingLines, Value(1000 * f.firstMedian, "%.0f ms").c_str(),
-                Value(1000 * f.firstLargest, "%.0f ms").c_str(), f.noFirst,
-                Value(f.twinMedian, "%.2f").c_str(), Value(f.twinWorst, "%.2f").c_str(),
-                f.realTime);
+    std::printf(
+        "| %s | %d | %d | %s | %s | %d | %d | %d | %d | %s | %s | %d | %d | %s | %s | %.0fx |\n",
+        row.c_str(), f.files, f.strings, Value(f.errorMedian, "%.2f").c_str(),
+        Value(f.errorWorst, "%.2f").c_str(), f.unread, f.mutedRead, f.offTruth, f.missingLines,
+        Value(1000 * f.firstMedian, "%.0f ms").c_str(),
+        Value(1000 * f.firstLargest, "%.0f ms").c_str(), f.lateFirst, f.noFirst,
+        Value(f.twinMedian, "%.2f").c_str(), Value(f.twinWorst, "%.2f").c_str(), f.realTime);
   }
   std::printf(
       "\nA single string plucked after a strum (4 s after it, or 1.5 s while it fades), and "

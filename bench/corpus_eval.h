@@ -53,14 +53,17 @@ std::vector<StrumFileResult> EvaluateStrums(const std::filesystem::path& dir,
                                             const std::vector<Manifest>& manifests,
                                             const std::string& program, int jobs);
 
+inline constexpr double STRUM_FIRST_TARGET_S = 0.3;
+
 struct StrumFigures {
   int files = 0, strings = 0;                // strings ringing
   double errorMedian = -1, errorWorst = -1;  // cents, against the truth, from 400 ms
   int unread = 0, mutedRead = 0, offTruth = 0, missingLines = 0, misnamed = 0;
   double firstMedian = -1, firstLargest = -1;  // from the strum to its first strum line, s
   int noFirst = 0;                             // strums without a strum line
-  double twinMedian = -1, twinWorst = -1;      // shifted copies against their originals, cents
-  int strumLines = 0;                          // single notes: all are wrong
+  int lateFirst = 0;  // strums whose first strum line comes after STRUM_FIRST_TARGET_S
+  double twinMedian = -1, twinWorst = -1;  // shifted copies against their originals, cents
+  int strumLines = 0;                      // single notes: all are wrong
   int afterPluck = 0;  // strum lines from 0.5 s after a single pluck that follows a strum
   double backMedian = -1, backLargest = -1;  // from that pluck to a single-note line of it, s
   int neverBack = 0, pluckWrong = 0;
