@@ -30,15 +30,8 @@ constexpr double SEARCH_CENTS = 55.0;
 // number, and the stretch of a stiff string's partials (B up to 1.5e-4, a bass's low string).
 constexpr double FOUND_CENTS = 12.0;
 constexpr double MAX_INHARMONICITY = 1.5e-4;
-constexpr double CENTS_PER_B = 866.0;  // partial k is 866 B (k^2 - 1) cents sharp, about
-// A partial shared with a ringing string is another string's where its pitch keeps this far
-// from the covering string's partial, stretch allowed for.
-constexpr double COVER_CENTS = 3.0;
+constexpr double CENTS_PER_B = 866.0;      // partial k is 866 B (k^2 - 1) cents sharp, about
 constexpr double CONSISTENT_CENTS = 20.0;  // a partial's fit against the string's peak
-// ...and only where its phase keeps to one pitch over a tenth of a second or more: the other
-// partial weak beside it, not beating with it.
-constexpr int SHARED_MIN_FRAMES = 10;
-constexpr double STEADY_RADIANS = 0.05;
 
 struct Peak {
   double hz;
@@ -47,6 +40,20 @@ struct Peak {
 };
 
 double Cents(double a, double b) { return 1200.0 * std::log2(a / b); }
+
+// With no background heard before the strum, mains hum is not told from a partial: peaks on its
+// first harmonics are left out (a string tuned onto one is not read).
+constexpr int MAINS_HARMONICS = 8;
+constexpr double MAINS_TOLERANCE = 0.005;
+
+bool NearMains(double hz, double binHz) {
+  for (double mains : {50.0, 60.0}) {
+    for (int k = 1; k <= MAINS_HARMONICS; ++k) {
+      if (std::fabs(hz - k * mains) < std::max(MAINS_TOLERANCE * k * mains, binHz)) return true;
+    }
+  }
+  return false;
+}
 
 double StretchCents(int k) { return CENTS_PER_B * MAX_INHARMONICITY * (k * k - 1); }
 
@@ -80,7 +87,10 @@ std::vector<Peak> FindPeaks(StrumReader& r) {
   for (int k = std::max(lobe, 2); k < r.bins - lobe; ++k) {
     float p = r.power[k];
     if (p <= PEAK_OVER_FLOOR * r.floor[k] || p < PEAK_RANGE * strongest) continue;
-    if (!r.background.empty() && p <= PEAK_OVER_BACKGROUND * r.background[k]) continue;
+    if (r.backgroundHeard ? p <= PEAK_OVER_BACKGROUND * r.background[k]
+                          : NearMains((k + 0.5) * binHz, 0.5 * binHz)) {
+      continue;
+    }
     bool highest = true;
     for (int j = k - lobe; j <= k + lobe && highest; ++j) {
       if (j != k && (r.power[j] > p || (r.power[j] == p && j < k))) highest = false;
@@ -96,15 +106,8 @@ std::vector<Peak> FindPeaks(StrumReader& r) {
 }
 
 // The frequency of what sounds at `bin` from its phase over the frames `rows` (oldest first):
-// the phase, less what `aroundHz` would turn it by, unwrapped and fitted with a line. Its
-// residual tells a steady partial from two that beat.
-struct PhaseFit {
-  double hz;
-  double residual;  // RMS, radians
-};
-
-PhaseFit FitPhase(const StrumReader& r, const std::vector<int>& rows, int bin, double aroundHz) {
-  std::vector<double> ts, phases, weights;
+// the phase, less what `aroundHz` would turn it by, unwrapped and fitted with a line.
+double FitPhaseHz(const StrumReader& r, const std::vector<int>& rows, int bin, double aroundHz) {
   double last = 0.0, unwrapped = 0.0;
   int64_t t0 = r.frameStart[rows.front()];
   double sw = 0, st = 0, sp = 0, stt = 0, stp = 0;
@@ -121,10 +124,7 @@ PhaseFit FitPhase(const StrumReader& r, const std::vector<int>& rows, int bin, d
       unwrapped += step;
     }
     last = phase;
-    double w = std::norm(x);
-    ts.push_back(t);
-    phases.push_back(unwrapped);
-    weights.push_back(w);
+    double w = std::norm(x);  // the louder frames count more
     sw += w;
     st += w * t;
     sp += w * unwrapped;
@@ -132,18 +132,11 @@ PhaseFit FitPhase(const StrumReader& r, const std::vector<int>& rows, int bin, d
     stp += w * t * unwrapped;
   }
   double denominator = sw * stt - st * st;
-  if (rows.size() < 2 || denominator <= 0.0) return {aroundHz, INFINITY};
+  if (rows.size() < 2 || denominator <= 0.0) return aroundHz;
   double slope = (sw * stp - st * sp) / denominator;  // radians per sample
-  double intercept = (sp - slope * st) / sw;
-  double squares = 0.0;
-  for (size_t i = 0; i < ts.size(); ++i) {
-    double d = phases[i] - intercept - slope * ts[i];
-    squares += weights[i] * d * d;
-  }
-  return {aroundHz + slope * r.rate / TWO_PI, std::sqrt(squares / sw)};
+  return aroundHz + slope * r.rate / TWO_PI;
 }
 
-// The peak nearest to `hz` within `cents`, or -1.
 // Partials nearer than `lobeHz` (the window's main lobe) make one peak.
 int PeakNear(const std::vector<Peak>& peaks, double hz, double cents, double lobeHz) {
   int best = -1;
@@ -217,10 +210,14 @@ void KeepStrumBackground(StrumReader& r, const SampleRing& ring, int64_t end) {
   TakeStrumFrame(r, ring, end);
   int newest = (r.frameHead + r.frameCount - 1) % STRUM_FRAMES;
   r.background.resize(r.bins);
-  for (int b = 0; b < r.bins; ++b) r.background[b] = std::norm(Row(r, newest)[b]);
+  r.backgroundHeard = false;
+  for (int b = 0; b < r.bins; ++b) {
+    r.background[b] = std::norm(Row(r, newest)[b]);
+    if (r.background[b] > 0.0f) r.backgroundHeard = true;
+  }
 }
 
-void ForgetStrumBackground(StrumReader& r) { r.background.clear(); }
+void ForgetStrumBackground(StrumReader& r) { r.backgroundHeard = false; }
 
 StrumHeard ReadStrum(StrumReader& r, int64_t since) {
   StrumHeard heard;
@@ -249,49 +246,53 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
   double lobeHz = 2.0 * r.rate / r.frameLength;
   int n = r.strings;
 
-  // Which strings' low partials each peak may be, taking every string within 50 cents of its
-  // note: a string's peak that no other string may claim gives its rough pitch.
-  std::vector<int> claims(peaks.size(), 0);  // bit per string
-  for (size_t p = 0; p < peaks.size(); ++p) {
-    for (int s = 0; s < n; ++s) {
-      for (int k = 1; k <= 4; ++k) {
-        if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS) claims[p] |= 1 << s;
-      }
-    }
-  }
+  // Which strings each peak may be a partial of. A string found claims the peaks near its whole
+  // series; a string not found, its first `unfound` partials anywhere within 50 cents: it may
+  // sound there.
   double roughHz[MAX_STRUM_STRINGS] = {};
-  for (int s = 0; s < n; ++s) {
-    double strongest = 0.0;
-    for (size_t p = 0; p < peaks.size(); ++p) {
-      if (claims[p] != (1 << s) || peaks[p].power <= strongest) continue;
-      for (int k = 1; k <= 4; ++k) {
-        if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS) {
-          strongest = peaks[p].power;
-          roughHz[s] = peaks[p].hz / k;
+  std::vector<int> claims(peaks.size(), 0);  // bit per string
+  auto claim = [&](int unfound) {
+    std::fill(claims.begin(), claims.end(), 0);
+    for (int s = 0; s < n; ++s) {
+      if (roughHz[s] > 0.0) {
+        for (int k = 1; k <= MAX_CLAIMED && k * roughHz[s] < r.bins * binHz; ++k) {
+          int p = PeakNear(peaks, k * roughHz[s], FOUND_CENTS + StretchCents(k), lobeHz);
+          if (p >= 0) claims[p] |= 1 << s;
         }
+        continue;
       }
-    }
-  }
-  // Now every string found claims the peaks of its whole series near where they lie; a string
-  // not found still claims its low partials anywhere within 50 cents.
-  std::fill(claims.begin(), claims.end(), 0);
-  for (int s = 0; s < n; ++s) {
-    if (roughHz[s] > 0.0) {
-      for (int k = 1; k <= MAX_CLAIMED && k * roughHz[s] < r.bins * binHz; ++k) {
-        int p = PeakNear(peaks, k * roughHz[s], FOUND_CENTS + StretchCents(k), lobeHz);
-        if (p >= 0) claims[p] |= 1 << s;
-      }
-    } else {
       for (size_t p = 0; p < peaks.size(); ++p) {
-        for (int k = 1; k <= 4; ++k) {
-          if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS) {
+        for (int k = 1; k <= unfound && k * r.nominalHz[s] < r.bins * binHz; ++k) {
+          if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS + StretchCents(k)) {
             claims[p] |= 1 << s;
           }
         }
       }
     }
+  };
+  // A string is found at the strongest of its first four partials that no other string may
+  // claim; each string found narrows its claims to its own series, which may leave another's
+  // partial to it alone.
+  for (int round = 0; round < n; ++round) {
+    claim(4);
+    bool found = false;
+    for (int s = 0; s < n; ++s) {
+      if (roughHz[s] > 0.0) continue;
+      double strongest = 0.0;
+      for (size_t p = 0; p < peaks.size(); ++p) {
+        if (claims[p] != (1 << s) || peaks[p].power <= strongest) continue;
+        for (int k = 1; k <= 4; ++k) {
+          if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS) {
+            strongest = peaks[p].power;
+            roughHz[s] = peaks[p].hz / k;
+            found = true;
+          }
+        }
+      }
+    }
+    if (!found) break;
   }
-
+  claim(MAX_CLAIMED);
   // Strings with partials of their own: their pitch from the phase of the lowest two.
   for (int s = 0; s < n; ++s) {
     if (roughHz[s] <= 0.0) continue;
@@ -303,7 +304,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       if (p < 0) continue;
       if (k <= 4 && k % 2 == 1) odd = true;
       if (claims[p] != (1 << s) || used == 2) continue;
-      double hz = FitPhase(r, rows, peaks[p].bin, peaks[p].hz).hz;
+      double hz = FitPhaseHz(r, rows, peaks[p].bin, peaks[p].hz);
       if (std::fabs(Cents(hz, peaks[p].hz)) > CONSISTENT_CENTS) continue;
       double w = peaks[p].power * k * k;
       sum += w * hz / k;
@@ -318,48 +319,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
     heard.level[s] = level;
     heard.before[s] = before;
     ++heard.ringing;
-    ++heard.own;
   }
 
-  // Strings with no partial of their own: read where a shared partial keeps to another pitch
-  // than the partial of the ringing string that covers it.
-  for (int s = 0; s < n; ++s) {
-    if (heard.hz[s] > 0.0) continue;
-    double bestPower = 0.0;
-    for (size_t p = 0; p < peaks.size(); ++p) {
-      if (!(claims[p] & (1 << s)) || peaks[p].power <= bestPower) continue;
-      // Its own 1st or 2nd partial: any higher one may be a lower string's, muted or not.
-      int k = 0;
-      for (int j = 1; j <= 2; ++j) {
-        if (std::fabs(Cents(peaks[p].hz, j * r.nominalHz[s])) <= SEARCH_CENTS) k = j;
-      }
-      if (k == 0) continue;
-      PhaseFit fit = FitPhase(r, rows, peaks[p].bin, peaks[p].hz);
-      if (static_cast<int>(rows.size()) < SHARED_MIN_FRAMES || fit.residual > STEADY_RADIANS) {
-        continue;
-      }
-      double hz = fit.hz;
-      bool apart = true;
-      bool covered = false;
-      for (int t = 0; t < n; ++t) {
-        if (t == s || !(claims[p] & (1 << t))) continue;
-        // A string that may sound there but was not read: the partial may be its.
-        if (heard.hz[t] <= 0.0) apart = false;
-        if (heard.hz[t] <= 0.0) continue;
-        covered = true;
-        int j = static_cast<int>(std::lround(peaks[p].hz / heard.hz[t]));
-        if (j < 1) continue;
-        double off = Cents(hz, j * heard.hz[t]);
-        if (off > -COVER_CENTS && off < COVER_CENTS + StretchCents(j)) apart = false;
-      }
-      if (!covered || !apart) continue;
-      if (std::fabs(Cents(hz / k, r.nominalHz[s])) > SEARCH_CENTS) continue;
-      bestPower = peaks[p].power;
-      heard.hz[s] = hz / k;
-      heard.level[s] = std::norm(Row(r, rows.back())[peaks[p].bin]);
-      heard.before[s] = beforeRow >= 0 ? std::norm(Row(r, beforeRow)[peaks[p].bin]) : 0.0;
-    }
-    if (heard.hz[s] > 0.0) ++heard.ringing;
-  }
   return heard;
 }

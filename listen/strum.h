@@ -3,9 +3,8 @@
 // string's partials from another's. A string is read from the partials that no other ringing
 // string covers, each partial's frequency from the slope of its phase over successive frames, as
 // a phase vocoder reads it (Flanagan and Golden 1966; Brown and Puckette 1993). A string whose
-// partials all fall on another's (B3 and E4 on E2's in standard tuning) is read only where the
-// shared partial's phase keeps to another pitch than the covering string's: the stronger of two
-// partials sets the pitch of their sum.
+// partials all lie within a frame's resolution (11 Hz) of other ringing strings' partials is not
+// read: their sum's pitch may be either string's, and a muted string must never be read.
 #pragma once
 
 #include <fftw3.h>
@@ -39,8 +38,9 @@ struct StrumReader {
   int64_t frameStart[STRUM_FRAMES] = {};    // the sample each frame starts at
   int frameCount = 0;
   int frameHead = 0;  // row of the oldest frame
-  // The background before the strum, power in each bin; empty where none was heard.
+  // The background before the strum, power in each bin, where any was heard.
   std::vector<float> background;
+  bool backgroundHeard = false;
   std::vector<float> power;  // of the newest frames
   std::vector<float> floor;  // the background's level in each bin's band
   std::vector<float> scratch;
