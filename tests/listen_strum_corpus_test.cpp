@@ -30,14 +30,19 @@ namespace fs = std::filesystem;
 std::string Program;
 fs::path Dir;
 
-// The frequency of the strongest peak within `cents` of `nearHz`, from a Hann-windowed spectrum
-// of `lengthS` from `fromS`, zero-padded four times, its top placed by a parabola through the
-// log magnitudes; 0 when the file is too short.
-double PeakHz(const std::vector<float>& samples, double fromS, double lengthS, double nearHz,
+struct Peak {
+  double hz = 0.0;
+  double db = -600.0;
+};
+
+// The strongest peak within `cents` of `nearHz`, from a Hann-windowed spectrum of `lengthS` from
+// `fromS`, zero-padded four times, its top placed by a parabola through the log magnitudes; none
+// (0 Hz) when the file is too short.
+Peak PeakNear(const std::vector<float>& samples, double fromS, double lengthS, double nearHz,
               double cents) {
   size_t from = static_cast<size_t>(fromS * CORPUS_RATE);
   size_t count = static_cast<size_t>(lengthS * CORPUS_RATE);
-  if (from + count > samples.size()) return 0.0;
+  if (from + count > samples.size()) return {};
   size_t size = 4 * count;
   std::vector<float> in(size, 0.0f);
   for (size_t i = 0; i < count; ++i)
@@ -60,21 +65,25 @@ double PeakHz(const std::vector<float>& samples, double fromS, double lengthS, d
   }
   double a = level(best - 1), b = level(best), c = level(best + 1);
   double shift = (a - 2 * b + c) < 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0.0;
-  return (best + shift) * binHz;
+  return {(best + shift) * binHz, 20 * b / std::log(10.0)};
+}
+
+double PeakHz(const std::vector<float>& samples, double fromS, double lengthS, double nearHz,
+              double cents) {
+  return PeakNear(samples, fromS, lengthS, nearHz, cents).hz;
 }
 
 double Cents(double hz, double reference) { return 1200 * std::log2(hz / reference); }
 
-// Whether another ringing string has a partial (up to the 12th) within `hz` of this fundamental:
-// then the fundamental's peak is not its own.
-bool Crowded(const Strum& s, size_t string, double hz) {
+// Whether another ringing string has a partial (up to the 12th) within `hz` of `targetHz`, a
+// string's fundamental or note: then a peak there is not that string's own.
+bool Crowded(const Strum& s, size_t string, double targetHz, double hz) {
   for (size_t i = 0; i < s.strings.size(); ++i) {
     const StrumString& g = s.strings[i];
     if (i == string || !g.ringing) continue;
     double f0 = g.hz / std::sqrt(1 + g.inharmonicity);
     for (int k = 1; k <= 12; ++k) {
-      if (std::fabs(k * f0 * std::sqrt(1 + g.inharmonicity * k * k) - s.strings[string].hz) < hz)
-        return true;
+      if (std::fabs(k * f0 * std::sqrt(1 + g.inharmonicity * k * k) - targetHz) < hz) return true;
     }
   }
   return false;
@@ -92,7 +101,8 @@ std::vector<Manifest> Loaded(const std::vector<CorpusEntry>& entries) {
 class StrumFile : public testing::TestWithParam<CorpusEntry> {};
 
 // Each ringing string's fundamental is where the manifest says, within 0.3 cent over 2 s (a
-// synthesized string), or (a sampled one, whose sample has its own tuning) within 10 cents.
+// synthesized string), or (a sampled one) within 40 cents: a sample has its own tuning, and
+// FluidR3's clean guitar sounds its B3 31 cents flat; a wrong note or bend is 100 cents off.
 TEST_P(StrumFile, FundamentalsWhereTheManifestSays) {
   std::optional<Manifest> m = LoadManifest(Dir, GetParam().manifest.path);
   ASSERT_TRUE(m && m->strum) << "no strum manifest for " << GetParam().manifest.path;
@@ -102,14 +112,42 @@ TEST_P(StrumFile, FundamentalsWhereTheManifestSays) {
   int checked = 0;
   for (size_t i = 0; i < s.strings.size(); ++i) {
     const StrumString& g = s.strings[i];
-    if (!g.ringing || Crowded(s, i, 3.0)) continue;
+    if (!g.ringing || Crowded(s, i, g.hz, 3.0)) continue;
     double hz = PeakHz(samples, s.startS + 0.2, 2.0, g.hz, 60);
-    EXPECT_NEAR(Cents(hz, g.hz), 0.0, sampled ? 10.0 : 0.3)
+    EXPECT_NEAR(Cents(hz, g.hz), 0.0, sampled ? 40.0 : 0.3)
         << m->path << ": string " << s.strings.size() - i << " " << NoteName(g.midi) << " sounds "
         << hz << " Hz where the manifest says " << g.hz;
     ++checked;
   }
   EXPECT_GE(checked, 1) << m->path << ": no string stands apart to be checked";
+}
+
+// A muted string sounds nothing of its own: within 50 cents of its note, where no ringing
+// string's partial lies, the spectrum stays 40 dB under the loudest fundamental (a synthesized
+// strum), or 30 dB (a sampled one: FluidR3's steel guitar samples hold a little of other notes,
+// 35 dB down). Mains hum is no string's: a note on one of its harmonics is not checked.
+TEST_P(StrumFile, MutedStringsSilent) {
+  std::optional<Manifest> m = LoadManifest(Dir, GetParam().manifest.path);
+  ASSERT_TRUE(m && m->strum) << "no strum manifest for " << GetParam().manifest.path;
+  std::vector<float> samples = ReadMono((Dir / m->path).string());
+  const Strum& s = *m->strum;
+  bool sampled = m->path.find("/sampled/") != std::string::npos;
+  double loudest = -600.0;
+  for (const StrumString& g : s.strings) {
+    if (g.ringing) loudest = std::max(loudest, PeakNear(samples, s.startS + 0.2, 2.0, g.hz, 20).db);
+  }
+  for (size_t i = 0; i < s.strings.size(); ++i) {
+    const StrumString& g = s.strings[i];
+    double note = NoteFrequency(g.midi, DEFAULT_A4_HZ);
+    bool onHum = m->path.find("/noise/") != std::string::npos &&
+                 std::fabs(note / 50.0 - std::round(note / 50.0)) * 50.0 < note * 0.04;
+    if (g.ringing || onHum || Crowded(s, i, note, note * 0.04)) continue;
+    Peak peak = PeakNear(samples, s.startS + 0.2, 2.0, note, 50);
+    EXPECT_LT(peak.db - loudest, sampled ? -30.0 : -40.0)
+        << m->path << ": muted string " << s.strings.size() - i << " " << NoteName(g.midi)
+        << " has a peak at " << peak.hz << " Hz, " << loudest - peak.db
+        << " dB under the loudest fundamental";
+  }
 }
 
 // The shifted copy: each ringing string's fundamental, in windows of 0.5 s until it no longer
@@ -126,7 +164,7 @@ TEST(StrumFiles, ShiftedCopyMovesEveryStringByTheShift) {
     const Strum& s = *m.strum;
     for (size_t i = 0; i < s.strings.size(); ++i) {
       const StrumString& g = s.strings[i];
-      if (!g.ringing || Crowded(*original->strum, i, 6.0)) continue;
+      if (!g.ringing || Crowded(*original->strum, i, original->strum->strings[i].hz, 6.0)) continue;
       // The copy is faster by the ratio: the original's window from `at` is the copy's from
       // at / ratio.
       double ratio = std::exp2(s.shiftCents / 1200);
