@@ -184,8 +184,6 @@ std::vector<StrumFileResult> EvaluateStrums(const std::filesystem::path& dir,
 
 namespace {
 
-const char* const SINGLE_NOTES = "single notes of the corpus";
-
 StrumFigures StrumFiguresOf(const std::vector<const StrumFileResult*>& results) {
   StrumFigures f;
   std::vector<double> errors, firsts, twins, backs;
@@ -251,7 +249,7 @@ std::vector<std::pair<std::string, StrumFigures>> StrumRows(
   std::vector<std::pair<std::string, std::vector<const StrumFileResult*>>> rows;
   std::vector<const StrumFileResult*> strums;
   for (const StrumFileResult& r : results) {
-    std::string row = r.manifest.strum ? r.manifest.source : SINGLE_NOTES;
+    std::string row = r.manifest.strum ? r.manifest.source : STRUM_SINGLE_NOTES_ROW;
     auto found = std::find_if(rows.begin(), rows.end(),
                               [&](const auto& entry) { return entry.first == row; });
     if (found == rows.end()) {
@@ -263,7 +261,7 @@ std::vector<std::pair<std::string, StrumFigures>> StrumRows(
   }
   std::vector<std::pair<std::string, StrumFigures>> out;
   for (const auto& [row, list] : rows) out.emplace_back(row, StrumFiguresOf(list));
-  out.emplace_back("all strums", StrumFiguresOf(strums));
+  out.emplace_back(STRUM_ALL_ROW, StrumFiguresOf(strums));
   return out;
 }
 
@@ -284,7 +282,7 @@ void PrintStrumTables(const std::vector<std::pair<std::string, StrumFigures>>& r
       "shifted copy median | worst | x real time |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& [row, f] : rows) {
-    if (row == SINGLE_NOTES) continue;
+    if (row == STRUM_SINGLE_NOTES_ROW) continue;
     std::printf(
         "| %s | %d | %d | %s | %s | %d | %d | %d | %d | %s | %s | %d | %d | %s | %s | %.0fx |\n",
         row.c_str(), f.files, f.strings, Value(f.errorMedian, "%.2f").c_str(),
@@ -305,9 +303,9 @@ void PrintStrumTables(const std::vector<std::pair<std::string, StrumFigures>>& r
   std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const auto& [row, f] : rows) {
     bool gesture = f.backMedian >= 0 || f.neverBack > 0;
-    if (row != SINGLE_NOTES && !gesture) continue;
+    if (row != STRUM_SINGLE_NOTES_ROW && !gesture) continue;
     std::printf("| %s | %d | %d | %s | %s | %d | %d | %.0fx |\n", row.c_str(), f.files,
-                row == SINGLE_NOTES ? f.strumLines : f.afterPluck,
+                row == STRUM_SINGLE_NOTES_ROW ? f.strumLines : f.afterPluck,
                 Value(1000 * f.backMedian, "%.0f ms").c_str(),
                 Value(1000 * f.backLargest, "%.0f ms").c_str(), f.neverBack, f.pluckWrong,
                 f.realTime);

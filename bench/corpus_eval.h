@@ -69,6 +69,8 @@ struct StrumFigures {
   int neverBack = 0, pluckWrong = 0;
   double realTime = 0;  // sound time / CPU time of the program
 };
+inline constexpr const char* STRUM_SINGLE_NOTES_ROW = "single notes of the corpus";
+inline constexpr const char* STRUM_ALL_ROW = "all strums";
 // A row per source of strums, one for all the single notes, and one for all the strums.
 std::vector<std::pair<std::string, StrumFigures>> StrumRows(
     const std::vector<StrumFileResult>& results);

@@ -432,18 +432,21 @@ CorpusTotals CorpusTables() {
 // The strum corpus (tests/corpus_strums.cpp), made into the build's corpus/ where missing: every
 // tuning, noise and hum, sampled strums against their shifted copies, plucks after a strum and
 // single notes.
-void StrumTables() {
+std::map<std::string, StrumFigures> StrumTables() {
   fs::path dir = fs::canonical("/proc/self/exe").parent_path().parent_path() / "corpus";
   std::vector<CorpusEntry> entries = StrumCorpus();
   std::string error;
   if (!RenderCorpus(dir, entries, 2, &error)) {
     std::printf("\n(strums skipped: %s)\n", error.c_str());
-    return;
+    return {};
   }
   std::vector<Manifest> manifests;
   for (const CorpusEntry& e : entries) manifests.push_back(*LoadManifest(dir, e.manifest.path));
   std::printf("\nThe strum corpus: %zu files in %s\n", manifests.size(), dir.c_str());
-  PrintStrumTables(StrumRows(EvaluateStrums(dir, manifests, Program, 2)));
+  std::vector<std::pair<std::string, StrumFigures>> rows =
+      StrumRows(EvaluateStrums(dir, manifests, Program, 2));
+  PrintStrumTables(rows);
+  return std::map<std::string, StrumFigures>(rows.begin(), rows.end());
 }
 
 }  // namespace
@@ -511,7 +514,7 @@ int main(int argc, char** argv) {
   double renderMedian = 0.0, renderLate = 0.0, renderWrong = 0.0;
   Renders(renderMedian, renderLate, renderWrong);
   CorpusTotals corpus = CorpusTables();
-  StrumTables();
+  std::map<std::string, StrumFigures> strums = StrumTables();
 
   // Speed and memory on one long file: 120 plucks of 5 s over noise and hum.
   std::vector<float> long_;
@@ -611,6 +614,23 @@ int main(int argc, char** argv) {
       turned.afterStopWorst >= 0 && turned.afterStopWorst <= 0.2);
   row("9. turned strings: largest median where it stands still (cents)",
       Figure(Known(turned.stillMedian), "%.3f"), "-", true);
+  if (!strums.empty()) {
+    const StrumFigures& all = strums[STRUM_ALL_ROW];
+    row("10. strums: median / worst error of ringing strings from 400 ms (cents)",
+        Figure(Known(all.errorMedian), "%.2f") + " / " + Figure(Known(all.errorWorst), "%.2f"), "-",
+        true);
+    row("10. strums: readings of ringing strings given -", Count(all.unread), "-", true);
+    row("10. strums: readings giving a muted string a value", Count(all.mutedRead), "0",
+        all.mutedRead == 0);
+    row("10. strums: first strum line, largest (ms); strums without one",
+        Figure(1000 * Known(all.firstLargest), "%.0f") + "; " + Count(all.noFirst), "<= 300; 0",
+        all.firstLargest >= 0 && all.firstLargest <= STRUM_FIRST_TARGET_S + 1e-9 &&
+            all.noFirst == 0);
+    row("10. strums: shifted copies, worst |difference - shift| (cents)",
+        Figure(Known(all.twinWorst), "%.2f"), "<= 0.5", all.twinWorst >= 0 && all.twinWorst <= 0.5);
+    row("10. strum lines from single notes", Count(strums[STRUM_SINGLE_NOTES_ROW].strumLines), "0",
+        strums[STRUM_SINGLE_NOTES_ROW].strumLines == 0);
+  }
   fs::remove_all(Work);
   return 0;
 }
