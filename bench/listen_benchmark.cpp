@@ -626,7 +626,7 @@ int main(int argc, char** argv) {
         Figure(1000 * Known(all.firstLargest), "%.0f") + "; " + Count(all.noFirst), "<= 300; 0",
         all.firstLargest >= 0 && all.firstLargest <= STRUM_FIRST_TARGET_S + 1e-9 &&
             all.noFirst == 0);
-    row("10. strums: shifted copies, worst |difference - shift| (cents)",
+    row("10. strums: shifted copies, worst of difference minus shift (cents)",
         Figure(Known(all.twinWorst), "%.2f"), "<= 0.5", all.twinWorst >= 0 && all.twinWorst <= 0.5);
     row("10. strum lines from single notes", Count(strums[STRUM_SINGLE_NOTES_ROW].strumLines), "0",
         strums[STRUM_SINGLE_NOTES_ROW].strumLines == 0);
