@@ -122,6 +122,36 @@ TEST_P(StrumFile, FundamentalsWhereTheManifestSays) {
   EXPECT_GE(checked, 1) << m->path << ": no string stands apart to be checked";
 }
 
+// A synthesized string's 2nd and 3rd partials stand where its inharmonicity puts them, k f0
+// sqrt(1 + B k^2), within 0.2 cent: the harmonic places are 0.2 to 0.7 cent lower for B = 1e-4.
+TEST_P(StrumFile, PartialsWhereTheInharmonicityPutsThem) {
+  std::optional<Manifest> m = LoadManifest(Dir, GetParam().manifest.path);
+  ASSERT_TRUE(m && m->strum) << "no strum manifest for " << GetParam().manifest.path;
+  if (m->path.find("/sampled/") != std::string::npos) GTEST_SKIP() << "a sample's B is unknown";
+  std::vector<float> samples = ReadMono((Dir / m->path).string());
+  const Strum& s = *m->strum;
+  int checked = 0;
+  for (size_t i = 0; i < s.strings.size(); ++i) {
+    const StrumString& g = s.strings[i];
+    if (!g.ringing) continue;
+    double f0 = g.hz / std::sqrt(1 + g.inharmonicity);
+    for (int k = 2; k <= 3; ++k) {
+      double truth = k * f0 * std::sqrt(1 + g.inharmonicity * k * k);
+      bool onHum = m->path.find("/noise/") != std::string::npos &&
+                   std::fabs(truth / 50.0 - std::round(truth / 50.0)) * 50.0 < 3.0;
+      // Nothing else within the search and a main lobe (1 Hz) beside it.
+      if (onHum || Crowded(s, i, truth, truth * 0.006 + 2.0)) continue;
+      double hz = PeakHz(samples, s.startS + 0.2, 2.0, truth, 10);
+      EXPECT_NEAR(Cents(hz, truth), 0.0, 0.2)
+          << m->path << ": string " << s.strings.size() - i << " " << NoteName(g.midi)
+          << ", partial " << k << " sounds " << hz << " Hz where B = " << g.inharmonicity
+          << " puts it at " << truth;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 1) << m->path << ": no partial stands apart to be checked";
+}
+
 // A muted string sounds nothing of its own: within 50 cents of its note, where no ringing
 // string's partial lies, the spectrum stays 40 dB under the loudest fundamental (a synthesized
 // strum), or 30 dB (a sampled one: FluidR3's steel guitar samples hold a little of other notes,
