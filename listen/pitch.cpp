@@ -68,11 +68,21 @@ constexpr double GONE_SHARE = 0.25;  // of the power, what a note that has all b
 // A strum: three or more strings rising at one onset, looked for until this long after it. The
 // strings are read from frames that start after the strum's attack, and the strum is over when
 // no string has been heard for STRUM_GONE_READINGS readings running.
-constexpr double STRUM_LOOK_S = 0.4;
+constexpr double STRUM_LOOK_S = 0.7;
 constexpr double STRUM_ATTACK_S = 0.02;
 constexpr int STRUM_STRINGS = 3;
 constexpr double STRUM_RISE = 4.0;  // 6 dB
 constexpr int STRUM_GONE_READINGS = 2;
+// Two sizes of frame: short ones, 0.18 s every 10 ms, part partials 12 Hz apart (the Hann
+// window's main lobe is 4 / length wide), a bass's low B's among them, soon after the strum; long
+// ones, 0.45 s every 50 ms, part partials 5 Hz apart, a string's high partials from those of a
+// string an octave or a twelfth below, once the strum has rung that long.
+constexpr double SHORT_FRAME_S = 0.18;
+constexpr int SHORT_FRAME_HOPS = 2;
+constexpr int SHORT_FRAMES = 64;
+constexpr double LONG_FRAME_S = 0.45;
+constexpr int LONG_FRAME_HOPS = 10;
+constexpr int LONG_FRAMES = 12;
 // A single note whose partials fall on strings of the tuning (a fretted note's) is no strum:
 // its own series explains nearly all that sounds.
 constexpr double SINGLE_NOTE_SHARE = 0.9;
@@ -103,7 +113,8 @@ struct PitchEngine {
   PhaseTracker tracker;
   double analysisRate = 0.0;  // of the decimated samples the engine's parts read
   StrumSetup strum;
-  StrumReader strumReader;
+  StrumReader strumReader;   // short frames
+  StrumReader strumLong;     // long frames
   bool strumOn = false;      // strum readings are made
   bool strumFrames = false;  // frames are taken for them
   int64_t strumSince = 0;    // the strings are read from frames that start here on
@@ -363,9 +374,12 @@ void LookForPitch(PitchEngine& e, double level) {
 void StrumOnset(PitchEngine& e, int64_t at) {
   if (e.strum.mode == StrumMode::kOff) return;
   e.strumOnset = at;
-  if (!e.strumFrames) {
+  // What sounded before the onset is the background, unless it is the strum itself.
+  if (!e.strumOn) {
     ForgetStrumFrames(e.strumReader);
     KeepStrumBackground(e.strumReader, e.ring, at);
+    ForgetStrumFrames(e.strumLong);
+    KeepStrumBackground(e.strumLong, e.ring, at);
     e.strumFrames = true;
   }
   if (e.strumOn) e.strumSince = at + Samples(e, STRUM_ATTACK_S);
@@ -382,9 +396,13 @@ void CheckStrum(PitchEngine& e) {
   int64_t since = e.strumOnset + Samples(e, STRUM_ATTACK_S);
   bool last = e.ring.produced - e.strumOnset >= Samples(e, STRUM_LOOK_S);
   StrumHeard heard = ReadStrum(e.strumReader, since);
+  StrumHeard parted = ReadStrum(e.strumLong, since);
   int risen = 0;
   for (int s = 0; s < e.strumReader.strings; ++s) {
-    if (heard.hz[s] > 0.0 && heard.level[s] >= STRUM_RISE * heard.before[s]) ++risen;
+    if ((heard.hz[s] > 0.0 && heard.level[s] >= STRUM_RISE * heard.before[s]) ||
+        (parted.hz[s] > 0.0 && parted.level[s] >= STRUM_RISE * parted.before[s])) {
+      ++risen;
+    }
   }
   bool strum = risen >= STRUM_STRINGS;
   if (strum && e.strum.mode == StrumMode::kAuto) {
@@ -393,7 +411,7 @@ void CheckStrum(PitchEngine& e) {
         DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
     strum = !(guess.frequencyHz > 0.0 && guess.share >= SINGLE_NOTE_SHARE);
   }
-  if (strum || (e.strum.mode == StrumMode::kHeld && heard.ringing > 0)) {
+  if (strum || (e.strum.mode == StrumMode::kHeld && heard.ringing + parted.ringing > 0)) {
     e.strumOn = true;
     e.strumSince = since;
     e.strumOnset = -1;
@@ -412,6 +430,14 @@ void CheckStrum(PitchEngine& e) {
 // A strum reading, while any string rings.
 void ReadStrumStrings(PitchEngine& e, std::vector<PitchReading>& readings) {
   StrumHeard heard = ReadStrum(e.strumReader, e.strumSince);
+  // A string the long frames part from the others is read from them.
+  StrumHeard parted = ReadStrum(e.strumLong, e.strumSince);
+  for (int s = 0; s < e.strumReader.strings; ++s) {
+    if (parted.hz[s] > 0.0) {
+      heard.ringing += heard.hz[s] == 0.0;
+      heard.hz[s] = parted.hz[s];
+    }
+  }
   if (heard.ringing == 0) {
     if (++e.strumGone >= STRUM_GONE_READINGS) EndStrum(e);
     return;
@@ -426,7 +452,8 @@ void ReadStrumStrings(PitchEngine& e, std::vector<PitchReading>& readings) {
 // The strum's part of a step: frames, the check of an onset, and the readings.
 void StrumHop(PitchEngine& e, bool reading, std::vector<PitchReading>& readings) {
   if (!e.strumFrames) return;
-  if (e.hop % 2 == 0) TakeStrumFrame(e.strumReader, e.ring, e.ring.produced);
+  if (e.hop % SHORT_FRAME_HOPS == 0) TakeStrumFrame(e.strumReader, e.ring, e.ring.produced);
+  if (e.hop % LONG_FRAME_HOPS == 0) TakeStrumFrame(e.strumLong, e.ring, e.ring.produced);
   if (!reading) return;
   if (e.strumOnset >= 0) CheckStrum(e);
   if (e.strumOn && e.strumOnset < 0) ReadStrumStrings(e, readings);
@@ -518,7 +545,8 @@ PitchEnginePtr MakePitchEngine(double sampleRate, const StrumSetup& strum) {
     e.strum.mode = StrumMode::kOff;
   }
   if (e.strum.mode != StrumMode::kOff)
-    e.strumReader = MakeStrumReader(e.analysisRate, strum.stringsHz);
+    e.strumReader = MakeStrumReader(e.analysisRate, strum.stringsHz, SHORT_FRAME_S, SHORT_FRAMES);
+  e.strumLong = MakeStrumReader(e.analysisRate, strum.stringsHz, LONG_FRAME_S, LONG_FRAMES);
   e.decimated.reserve(4096);
   e.nextHopAt = HopBoundary(e, 1);
   return engine;

@@ -10,9 +10,6 @@ namespace {
 
 constexpr double TWO_PI = 2.0 * std::numbers::pi;
 
-// A frame parts partials 12 Hz apart (the Hann window's main lobe is 4 / FRAME_S wide): the
-// partials of a bass's low B, and most of one string's from another's.
-constexpr double FRAME_S = 0.18;
 constexpr double BAND_TOP = 0.4;  // of the analysis rate: what the decimation keeps whole
 constexpr int PARTIALS_USED = 8;  // of each string, looked at
 constexpr int MAX_CLAIMED = 40;   // partials of a low string that may cover a higher one's
@@ -43,7 +40,7 @@ double Cents(double a, double b) { return 1200.0 * std::log2(a / b); }
 
 // With no background heard before the strum, mains hum is not told from a partial: peaks on its
 // first harmonics are left out (a string tuned onto one is not read).
-constexpr int MAINS_HARMONICS = 8;
+constexpr int MAINS_HARMONICS = 20;
 constexpr double MAINS_TOLERANCE = 0.005;
 
 bool NearMains(double hz, double binHz) {
@@ -88,7 +85,7 @@ std::vector<Peak> FindPeaks(StrumReader& r) {
     float p = r.power[k];
     if (p <= PEAK_OVER_FLOOR * r.floor[k] || p < PEAK_RANGE * strongest) continue;
     if (r.backgroundHeard ? p <= PEAK_OVER_BACKGROUND * r.background[k]
-                          : NearMains((k + 0.5) * binHz, 0.5 * binHz)) {
+                          : NearMains(k * binHz, binHz)) {
       continue;
     }
     bool highest = true;
@@ -154,7 +151,8 @@ int PeakNear(const std::vector<Peak>& peaks, double hz, double cents, double lob
 
 }  // namespace
 
-StrumReader MakeStrumReader(double rate, std::span<const double> stringsHz) {
+StrumReader MakeStrumReader(double rate, std::span<const double> stringsHz, double frameS,
+                            int rows) {
   StrumReader r;
   r.rate = rate;
   r.strings = static_cast<int>(std::min<size_t>(stringsHz.size(), MAX_STRUM_STRINGS));
@@ -163,7 +161,8 @@ StrumReader MakeStrumReader(double rate, std::span<const double> stringsHz) {
     r.nominalHz[s] = stringsHz[s];
     highest = std::max(highest, stringsHz[s]);
   }
-  r.frameLength = static_cast<int>(FRAME_S * rate);
+  r.frameLength = static_cast<int>(frameS * rate);
+  r.rows = std::min(rows, STRUM_FRAMES);
   r.fftSize = 1;
   while (r.fftSize < 2 * r.frameLength) r.fftSize *= 2;
   double top = std::min(BAND_TOP * rate, 1.1 * PARTIALS_USED * highest);
@@ -176,7 +175,7 @@ StrumReader MakeStrumReader(double rate, std::span<const double> stringsHz) {
   r.out.resize(r.fftSize / 2 + 1);
   r.plan.reset(fftwf_plan_dft_r2c_1d(
       r.fftSize, r.in.data(), reinterpret_cast<fftwf_complex*>(r.out.data()), FFTW_ESTIMATE));
-  r.frames.resize(static_cast<size_t>(STRUM_FRAMES) * r.bins);
+  r.frames.resize(static_cast<size_t>(r.rows) * r.bins);
   r.power.resize(r.bins);
   r.floor.resize(r.bins);
   return r;
@@ -189,12 +188,12 @@ void TakeStrumFrame(StrumReader& r, const SampleRing& ring, int64_t end) {
   }
   fftwf_execute(r.plan.get());
   int row;
-  if (r.frameCount < STRUM_FRAMES) {
-    row = (r.frameHead + r.frameCount) % STRUM_FRAMES;
+  if (r.frameCount < r.rows) {
+    row = (r.frameHead + r.frameCount) % r.rows;
     ++r.frameCount;
   } else {
     row = r.frameHead;
-    r.frameHead = (r.frameHead + 1) % STRUM_FRAMES;
+    r.frameHead = (r.frameHead + 1) % r.rows;
   }
   std::copy(r.out.begin(), r.out.begin() + r.bins,
             r.frames.begin() + static_cast<size_t>(row) * r.bins);
@@ -208,7 +207,7 @@ void ForgetStrumFrames(StrumReader& r) {
 
 void KeepStrumBackground(StrumReader& r, const SampleRing& ring, int64_t end) {
   TakeStrumFrame(r, ring, end);
-  int newest = (r.frameHead + r.frameCount - 1) % STRUM_FRAMES;
+  int newest = (r.frameHead + r.frameCount - 1) % r.rows;
   r.background.resize(r.bins);
   r.backgroundHeard = false;
   for (int b = 0; b < r.bins; ++b) {
@@ -224,7 +223,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
   std::vector<int> rows;  // oldest first
   int beforeRow = -1;
   for (int i = 0; i < r.frameCount; ++i) {
-    int row = (r.frameHead + i) % STRUM_FRAMES;
+    int row = (r.frameHead + i) % r.rows;
     if (r.frameStart[row] >= since) {
       rows.push_back(row);
     } else if (r.frameStart[row] + r.frameLength <= since) {

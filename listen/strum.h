@@ -19,22 +19,22 @@
 #include "pitch.h"
 #include "sample_ring.h"
 
-// Frames kept: at one every STRUM_FRAME_HOP_S, over 0.6 s.
+// Frames kept, at most.
 inline constexpr int STRUM_FRAMES = 64;
-inline constexpr double STRUM_FRAME_HOP_S = 0.010;
 
 struct StrumReader {
   double rate = 0.0;
   int strings = 0;
   double nominalHz[MAX_STRUM_STRINGS] = {};
   int frameLength = 0;  // samples of a frame
+  int rows = 0;         // frames kept
   int fftSize = 0;      // a frame zero-padded to twice its length or more
   int bins = 0;         // of each frame, kept: up to the highest partial looked at
   std::unique_ptr<std::remove_pointer_t<fftwf_plan>, FftwPlanDeleter> plan;
   std::vector<float> window;  // Hann
   std::vector<float> in;
   std::vector<std::complex<float>> out;
-  std::vector<std::complex<float>> frames;  // STRUM_FRAMES rows of `bins`
+  std::vector<std::complex<float>> frames;  // `rows` rows of `bins`
   int64_t frameStart[STRUM_FRAMES] = {};    // the sample each frame starts at
   int frameCount = 0;
   int frameHead = 0;  // row of the oldest frame
@@ -54,7 +54,9 @@ struct StrumHeard {
   double before[MAX_STRUM_STRINGS] = {};  // ...and in the last frame before `since`
 };
 
-StrumReader MakeStrumReader(double rate, std::span<const double> stringsHz);
+// Frames of `frameS` seconds; `rows` of them are kept.
+StrumReader MakeStrumReader(double rate, std::span<const double> stringsHz, double frameS,
+                            int rows);
 
 // Takes the frame that ends at sample `end`.
 void TakeStrumFrame(StrumReader& r, const SampleRing& ring, int64_t end);

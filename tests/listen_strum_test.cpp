@@ -177,6 +177,44 @@ INSTANTIATE_TEST_SUITE_P(
                     StrumCase{"seven-string", 106, 2, false}, StrumCase{"open-g", 105, 2, false},
                     StrumCase{"dadgad", 122, 2, true}));
 
+// Strums of every tuning, 0 to 2 strings muted, clean and in noise and hum.
+std::vector<StrumCase> RandomStrums() {
+  std::vector<StrumCase> cases;
+  static const char* names[] = {"standard", "drop-d", "dadgad", "open-g", "seven-string", "bass"};
+  for (uint32_t seed = 100; seed < 160; ++seed) {
+    cases.push_back({names[seed % 6], seed, static_cast<int>(seed % 3), seed % 2 == 0});
+  }
+  return cases;
+}
+
+// Whatever else a strum's readings miss, a muted string is never read, and a string is never
+// read on a partial of another (far from its own pitch).
+class StrumSafety : public testing::TestWithParam<StrumCase> {};
+
+TEST_P(StrumSafety, NoMutedStringAndNoStringOnAnothersPartial) {
+  const StrumCase& c = GetParam();
+  std::optional<Tuning> tuning = ParseTuning(c.tuning);
+  ASSERT_TRUE(tuning);
+  Strum strum = MakeStrum(*tuning, c.seed, c.muted, c.noisy);
+  int strumReadings = 0;
+  for (const PitchReading& r : Listen(strum.samples, {strum.stringsHz, StrumMode::kAuto})) {
+    strumReadings += r.strumStrings > 0;
+    for (int s = 0; s < r.strumStrings; ++s) {
+      if (r.strumHz[s] == 0.0) continue;
+      std::string name = NoteName(tuning->strings[s]);
+      if (strum.trueHz[s] == 0.0) {
+        ADD_FAILURE() << "muted " << name << " read at " << r.seconds << " s: " << r.strumHz[s];
+      } else {
+        EXPECT_LT(std::fabs(Cents(r.strumHz[s], strum.trueHz[s])), 10.0)
+            << name << " at " << r.seconds << " s";
+      }
+    }
+  }
+  std::printf("%d strum readings\n", strumReadings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Random, StrumSafety, testing::ValuesIn(RandomStrums()));
+
 // A single string, open or fretted, whose partials fall on other strings of the tuning, is no
 // strum.
 TEST(Strums, SinglePlucksGiveNoStrumReading) {
