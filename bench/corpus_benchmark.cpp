@@ -1,9 +1,11 @@
 // The corpus evaluator: runs guitar-listen (and, in full, aubio's yin) over every file of the
 // corpus, making the files first where they are missing, and prints what went wrong per file
 // (with the played note's partials) and a line of figures per source.
-// Usage: corpus_benchmark [--quick] [--slice] [--corpus DIR] [--only TEXT] [--jobs N]
+// With --strum, the strum corpus instead: strums in every tuning, sampled strums and their shifted
+// copies, plucks after a strum, and single notes, which must give no strum reading.
+// Usage: corpus_benchmark [--quick] [--strum] [--slice] [--corpus DIR] [--only TEXT] [--jobs N]
 //                         path/to/guitar-listen
-//        corpus_benchmark --make [--slice] [--corpus DIR] [--only TEXT] [--jobs N]
+//        corpus_benchmark --make [--strum] [--slice] [--corpus DIR] [--only TEXT] [--jobs N]
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,11 +25,12 @@ namespace fs = std::filesystem;
 
 void Usage(const char* name) {
   std::fprintf(stderr,
-               "usage: %s [--quick] [--slice] [--corpus DIR] [--only TEXT] [--jobs N] "
+               "usage: %s [--quick] [--strum] [--slice] [--corpus DIR] [--only TEXT] [--jobs N] "
                "path/to/guitar-listen\n"
-               "       %s --make [--slice] [--corpus DIR] [--only TEXT] [--jobs N]\n"
+               "       %s --make [--strum] [--slice] [--corpus DIR] [--only TEXT] [--jobs N]\n"
                "  --make    only make the files that are missing, with their manifests\n"
                "  --quick   guitar-listen alone (no aubio), failing files and a line per source\n"
+               "  --strum   the strum corpus: failing files and the strum tables\n"
                "  --slice   only the tests' slice of the corpus\n"
                "  --corpus  where the files are made and kept (default: the build's corpus/)\n"
                "  --only    only files whose path contains TEXT (may be repeated)\n"
@@ -84,7 +87,7 @@ void PrintSources(const char* detector, const std::vector<FileResult>& results) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false, slice = false, make = false;
+  bool quick = false, slice = false, make = false, strum = false;
   int jobs = 2;
   fs::path dir;
   std::vector<std::string> only;
@@ -94,6 +97,8 @@ int main(int argc, char** argv) {
     bool hasValue = i + 1 < argc;
     if (arg == "--quick") {
       quick = true;
+    } else if (arg == "--strum") {
+      strum = true;
     } else if (arg == "--make") {
       make = true;
     } else if (arg == "--slice") {
@@ -118,7 +123,8 @@ int main(int argc, char** argv) {
   // The build folder's corpus/: this program is BUILD/bench/corpus_benchmark.
   if (dir.empty()) dir = fs::canonical("/proc/self/exe").parent_path().parent_path() / "corpus";
 
-  std::vector<CorpusEntry> entries = slice ? CorpusSlice() : FullCorpus();
+  std::vector<CorpusEntry> entries =
+      strum ? (slice ? StrumSlice() : StrumCorpus()) : (slice ? CorpusSlice() : FullCorpus());
   if (!only.empty()) {
     std::erase_if(entries, [&](const CorpusEntry& e) {
       return std::none_of(only.begin(), only.end(), [&](const std::string& text) {
@@ -142,6 +148,13 @@ int main(int argc, char** argv) {
     manifests.push_back(*m);
   }
   std::printf("corpus: %zu files in %s\n", manifests.size(), dir.c_str());
+  if (strum) {
+    std::vector<StrumFileResult> results = EvaluateStrums(dir, manifests, program, jobs);
+    std::printf("\nguitar-listen (%s), failing files:\n", program.c_str());
+    PrintStrumFailures(results);
+    PrintStrumTables(StrumRows(results));
+    return 0;
+  }
 
   std::vector<FileResult> ours = EvaluateCorpus(dir, manifests, ListenDetector(program), jobs);
   std::printf("\nguitar-listen (%s), failing files:\n", program.c_str());

@@ -38,3 +38,43 @@ struct SourceFigures {
 };
 // By source, in the order the sources first appear; the last entry is "all".
 std::vector<std::pair<std::string, SourceFigures>> BySource(const std::vector<FileResult>& results);
+
+// --- Strums -------------------------------------------------------------------------------------
+
+// guitar-listen over a strum corpus file (or a single note), read with its tuning.
+struct StrumFileResult {
+  Manifest manifest;
+  StrumJudgement judgement;
+  std::vector<double> twinErrors;  // a shifted copy against its original
+  std::string bad;                 // strum lines that stray from their format
+  double soundS = 0, cpuS = 0;
+};
+std::vector<StrumFileResult> EvaluateStrums(const std::filesystem::path& dir,
+                                            const std::vector<Manifest>& manifests,
+                                            const std::string& program, int jobs);
+
+inline constexpr double STRUM_FIRST_TARGET_S = 0.3;
+
+struct StrumFigures {
+  int files = 0, strings = 0;                // strings ringing
+  double errorMedian = -1, errorWorst = -1;  // cents, against the truth, from 400 ms
+  int unread = 0, mutedRead = 0, offTruth = 0, missingLines = 0, misnamed = 0;
+  double firstMedian = -1, firstLargest = -1;  // from the strum to its first strum line, s
+  int noFirst = 0;                             // strums without a strum line
+  int lateFirst = 0;  // strums whose first strum line comes after STRUM_FIRST_TARGET_S
+  double twinMedian = -1, twinWorst = -1;  // shifted copies against their originals, cents
+  int strumLines = 0;                      // single notes: all are wrong
+  int afterPluck = 0;  // strum lines from 0.5 s after a single pluck that follows a strum
+  double backMedian = -1, backLargest = -1;  // from that pluck to a single-note line of it, s
+  int neverBack = 0, pluckWrong = 0;
+  double realTime = 0;  // sound time / CPU time of the program
+};
+inline constexpr const char* STRUM_SINGLE_NOTES_ROW = "single notes of the corpus";
+inline constexpr const char* STRUM_ALL_ROW = "all strums";
+// A row per source of strums, one for all the single notes, and one for all the strums.
+std::vector<std::pair<std::string, StrumFigures>> StrumRows(
+    const std::vector<StrumFileResult>& results);
+// The strum tables in Markdown, with what their figures are.
+void PrintStrumTables(const std::vector<std::pair<std::string, StrumFigures>>& rows);
+// The files whose judgement has a fault, with the faults.
+void PrintStrumFailures(const std::vector<StrumFileResult>& results);

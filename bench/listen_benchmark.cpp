@@ -1,8 +1,10 @@
 // Measures guitar-listen against its targets, beside aubio's pitch detectors (aubiopitch, yin and
 // yinfft) on the same files: accuracy per string on clean and noisy plucks, wrong notes, first
 // reading, silence on noise and hum, sampled instruments shifted by sox, the corpus (wrong notes,
-// unread notes, error against the true pitch, turned strings), speed and peak memory.
-// Usage: listen_benchmark path/to/guitar-listen [--only TEXT]...   (bench/listen runs it)
+// unread notes, error against the true pitch, turned strings), the strum corpus, speed and peak
+// memory.
+// Usage: listen_benchmark path/to/guitar-listen [--strum] [--only TEXT]...   (bench/listen runs it)
+//   --strum: the strum tables alone
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -226,21 +228,10 @@ int CountReadings(const std::vector<float>& samples, const char* name) {
 
 // A tiny standard MIDI file: one note of a General MIDI program, `seconds` long.
 std::string OneNoteMidi(int program, int note, double seconds) {
-  auto varlen = [](uint32_t value) {
-    std::string bytes(1, static_cast<char>(value & 0x7f));
-    while (value >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7f)));
-    return bytes;
-  };
-  auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 8), static_cast<char>(v)};
-  };
-  std::string track = std::string("\x00\xc0", 2) + static_cast<char>(program);
-  track += std::string("\x00\x90", 2) + static_cast<char>(note) + '\x64';
-  track += varlen(static_cast<uint32_t>(seconds * 960)) + '\x80' + static_cast<char>(note) + '\x40';
-  track += varlen(960) + std::string("\xff\x2f\x00", 3);
-  return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x01\xe0", 6) + "MTrk" +
-         be32(static_cast<uint32_t>(track.size())) + track;
+  return MidiFile({{0.0, std::string("\xc0", 1) + static_cast<char>(program)},
+                   {0.0, std::string("\x90", 1) + static_cast<char>(note) + '\x64'},
+                   {seconds, std::string("\x80", 1) + static_cast<char>(note) + '\x40'}},
+                  seconds + 1.0);
 }
 
 // The render's reading at time t, interpolated between its readings on either side; NAN outside
@@ -438,18 +429,50 @@ CorpusTotals CorpusTables() {
   return totals;
 }
 
+// The strum corpus (tests/corpus_strums.cpp), made into the build's corpus/ where missing: every
+// tuning, noise and hum, sampled strums against their shifted copies, plucks after a strum and
+// single notes.
+std::map<std::string, StrumFigures> StrumTables() {
+  fs::path dir = fs::canonical("/proc/self/exe").parent_path().parent_path() / "corpus";
+  std::vector<CorpusEntry> entries = StrumCorpus();
+  std::string error;
+  if (!RenderCorpus(dir, entries, 2, &error)) {
+    std::printf("\n(strums skipped: %s)\n", error.c_str());
+    return {};
+  }
+  std::vector<Manifest> manifests;
+  for (const CorpusEntry& e : entries) manifests.push_back(*LoadManifest(dir, e.manifest.path));
+  std::printf("\nThe strum corpus: %zu files in %s\n", manifests.size(), dir.c_str());
+  std::vector<std::pair<std::string, StrumFigures>> rows =
+      StrumRows(EvaluateStrums(dir, manifests, Program, 2));
+  PrintStrumTables(rows);
+  return std::map<std::string, StrumFigures>(rows.begin(), rows.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // --only TEXT (repeated): the corpus tables hold only the files whose path contains one of them.
-  for (int i = 2; i + 1 < argc && std::string(argv[i]) == "--only"; i += 2) {
-    CorpusOnly.push_back(argv[i + 1]);
+  bool strumOnly = false, usage = argc < 2;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--strum") {
+      strumOnly = true;
+    } else if (arg == "--only" && i + 1 < argc) {
+      CorpusOnly.push_back(argv[++i]);
+    } else {
+      usage = true;
+    }
   }
-  if (argc < 2 || argc != 2 + 2 * static_cast<int>(CorpusOnly.size())) {
-    std::fprintf(stderr, "usage: %s path/to/guitar-listen [--only TEXT]...\n", argv[0]);
+  if (usage) {
+    std::fprintf(stderr, "usage: %s path/to/guitar-listen [--strum] [--only TEXT]...\n", argv[0]);
     return 2;
   }
   Program = fs::absolute(argv[1]).string();
+  if (strumOnly) {
+    StrumTables();
+    return 0;
+  }
   char pattern[] = "/tmp/guitar-listen-bench-XXXXXX";
   Work = mkdtemp(pattern);
 
@@ -491,6 +514,7 @@ int main(int argc, char** argv) {
   double renderMedian = 0.0, renderLate = 0.0, renderWrong = 0.0;
   Renders(renderMedian, renderLate, renderWrong);
   CorpusTotals corpus = CorpusTables();
+  std::map<std::string, StrumFigures> strums = StrumTables();
 
   // Speed and memory on one long file: 120 plucks of 5 s over noise and hum.
   std::vector<float> long_;
@@ -590,6 +614,23 @@ int main(int argc, char** argv) {
       turned.afterStopWorst >= 0 && turned.afterStopWorst <= 0.2);
   row("9. turned strings: largest median where it stands still (cents)",
       Figure(Known(turned.stillMedian), "%.3f"), "-", true);
+  if (!strums.empty()) {
+    const StrumFigures& all = strums[STRUM_ALL_ROW];
+    row("10. strums: median / worst error of ringing strings from 400 ms (cents)",
+        Figure(Known(all.errorMedian), "%.2f") + " / " + Figure(Known(all.errorWorst), "%.2f"), "-",
+        true);
+    row("10. strums: readings of ringing strings given -", Count(all.unread), "-", true);
+    row("10. strums: readings giving a muted string a value", Count(all.mutedRead), "0",
+        all.mutedRead == 0);
+    row("10. strums: first strum line, largest (ms); strums without one",
+        Figure(1000 * Known(all.firstLargest), "%.0f") + "; " + Count(all.noFirst), "<= 300; 0",
+        all.firstLargest >= 0 && all.firstLargest <= STRUM_FIRST_TARGET_S + 1e-9 &&
+            all.noFirst == 0);
+    row("10. strums: shifted copies, worst of difference minus shift (cents)",
+        Figure(Known(all.twinWorst), "%.2f"), "<= 0.5", all.twinWorst >= 0 && all.twinWorst <= 0.5);
+    row("10. strum lines from single notes", Count(strums[STRUM_SINGLE_NOTES_ROW].strumLines), "0",
+        strums[STRUM_SINGLE_NOTES_ROW].strumLines == 0);
+  }
   fs::remove_all(Work);
   return 0;
 }

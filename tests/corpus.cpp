@@ -127,30 +127,18 @@ void AddSampledCorpus(std::vector<CorpusEntry>& out) {
 
 // A MIDI file that plays the notes one after another, each at the start of its slot.
 std::string NotesInSlotsMidi(const std::vector<const CorpusEntry*>& notes) {
-  auto varlen = [](uint32_t value) {
-    std::string bytes(1, static_cast<char>(value & 0x7f));
-    while (value >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7f)));
-    return bytes;
-  };
-  auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 8), static_cast<char>(v)};
-  };
-  // 480 ticks a quarter at the default 120 bpm: 960 ticks a second.
-  const uint32_t slotTicks = static_cast<uint32_t>(SLOT_S * 960);
-  const uint32_t heldTicks = static_cast<uint32_t>(HELD_S * 960);
-  std::string track;
-  for (const CorpusEntry* e : notes) {
+  std::vector<MidiEvent> events;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const CorpusEntry* e = notes[i];
+    double start = i * SLOT_S;
     char note = static_cast<char>(e->manifest.midi);
-    track += std::string("\x00\xc0", 2) + static_cast<char>(e->program);
-    track += std::string("\x00\x90", 2) + note + static_cast<char>(e->velocity);
-    track += varlen(heldTicks) + '\x80' + note + '\x40';
-    track += varlen(slotTicks - heldTicks);
-    track += std::string("\xb0\x78\x00", 3);  // all sound off: no tail reaches the next slot
+    events.push_back({start, std::string("\xc0", 1) + static_cast<char>(e->program)});
+    events.push_back({start, std::string("\x90", 1) + note + static_cast<char>(e->velocity)});
+    events.push_back({start + HELD_S, std::string("\x80", 1) + note + '\x40'});
+    // All sound off: no tail reaches the next slot.
+    events.push_back({start + SLOT_S, std::string("\xb0\x78\x00", 3)});
   }
-  track += std::string("\x00\xff\x2f\x00", 4);
-  return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x01\xe0", 6) + "MTrk" +
-         be32(static_cast<uint32_t>(track.size())) + track;
+  return MidiFile(events, notes.size() * SLOT_S);
 }
 
 struct Biquad {
@@ -224,6 +212,25 @@ void WriteManifest(const fs::path& dir, const Manifest& m, int version) {
     std::snprintf(text, sizeof text, "glide %.6f %.6f %.6f %.6f %.6f\n", m.glide->f0Hz,
                   m.glide->pluckS, m.glide->startS, m.glide->lengthS, m.glide->cents);
     out << "# glide: f0 Hz, pluck in the file, turning starts after it, lasts, cents\n" << text;
+  }
+  if (m.strum) {
+    const Strum& s = *m.strum;
+    out << "# strum: tuning, first string struck\n";
+    out << "strum " << s.tuning << " " << Format(s.startS) << "\n";
+    out << "# string: MIDI, name, ringing or muted, true cents from the note and Hz (of the "
+           "sounding\n"
+        << "# fundamental), inharmonicity B, struck at, rings until\n";
+    for (const StrumString& g : s.strings) {
+      char text[200];
+      std::snprintf(text, sizeof text, "string %d %s %s %.4f %.6f %.3g %.4f %.3f\n", g.midi,
+                    NoteNameOf(g.midi).c_str(), g.ringing ? "ringing" : "muted", g.cents, g.hz,
+                    g.inharmonicity, g.startS, g.untilS);
+      out << text;
+    }
+    if (!s.original.empty()) {
+      out << "# shifted: the file it copies, and by how many cents\n";
+      out << "shifted " << s.original << " " << Format(s.shiftCents) << "\n";
+    }
   }
   out.close();
   fs::rename(PartName(path), path);
@@ -338,6 +345,29 @@ double Glide::TrueHzAt(double fileS) const {
 
 std::string NoteNameOf(int midi) { return midi < 0 ? "-" : NoteName(midi); }
 
+std::string MidiFile(const std::vector<MidiEvent>& events, double endS) {
+  auto varlen = [](uint32_t value) {
+    std::string bytes(1, static_cast<char>(value & 0x7f));
+    while (value >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7f)));
+    return bytes;
+  };
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto ticks = [](double seconds) { return static_cast<uint32_t>(std::lround(seconds * 960)); };
+  std::string track;
+  uint32_t now = 0;
+  for (const MidiEvent& e : events) {
+    uint32_t at = std::max(now, ticks(e.seconds));
+    track += varlen(at - now) + e.bytes;
+    now = at;
+  }
+  track += varlen(std::max(now, ticks(endS)) - now) + std::string("\xff\x2f\x00", 3);
+  return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x01\xe0", 6) + "MTrk" +
+         be32(static_cast<uint32_t>(track.size())) + track;
+}
+
 std::vector<float> MicrophoneRollOff(const std::vector<float>& samples) {
   std::vector<double> x(samples.begin(), samples.end());
   Filter(x, HighPass(150.0, 0.5412, CORPUS_RATE));
@@ -421,6 +451,74 @@ std::vector<CorpusEntry> CorpusSlice() {
   return out;
 }
 
+std::vector<CorpusEntry> StrumCorpus() {
+  std::vector<CorpusEntry> out;
+  AddStrums(out, 10);
+  AddSampledStrums(out);
+  AddStrumGestures(out);
+  // Single notes: every synthesized timbre, and FluidR3's open strings, loud and soft, whose
+  // partials fall on other strings of the tuning (E2's 3rd and 4th on B3 and E4).
+  std::vector<CorpusEntry> all = FullCorpus();
+  std::set<int> open = {23, 28, 33, 38, 40, 43, 45, 50, 55, 59, 64};
+  for (const CorpusEntry& e : all) {
+    const std::string& path = e.manifest.path;
+    bool sampled = path.rfind("fluidr3/", 0) == 0 && !e.chorus && !e.rollOff &&
+                   open.count(e.manifest.midi) && path.find("/muted/") == std::string::npos;
+    if (path.rfind("synth/", 0) == 0 || sampled) out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<CorpusEntry> StrumSlice() {
+  // Two strums of each tuning (one up), a few in noise, FluidR3's steel strum and its shifted
+  // copy, a string plucked after a strum has died and one while it fades, and single open strings.
+  const std::set<std::string> chosen = {
+      "strum/synth/standard_01_down.wav",
+      "strum/synth/standard_03_up.wav",
+      "strum/synth/drop-d_02_down.wav",
+      "strum/synth/drop-d_03_up.wav",
+      "strum/synth/dadgad_01_down.wav",
+      "strum/synth/dadgad_03_up.wav",
+      "strum/synth/open-g_02_down.wav",
+      "strum/synth/open-g_06_up.wav",
+      "strum/synth/seven-string_01_down.wav",
+      "strum/synth/seven-string_03_up.wav",
+      "strum/synth/bass_01_down.wav",
+      "strum/synth/bass_03_up.wav",
+      "strum/noise/standard_02_down.wav",
+      "strum/noise/seven-string_02_down.wav",
+      "strum/noise/bass_02_down.wav",
+      "strum/sampled/fluidr3_steel_standard.wav",
+      "synth/fundamental-0db/E2.wav",
+      "synth/weak-upper/A2.wav",
+      "fluidr3/steel/E2_v100.wav",
+      "fluidr3/nylon/A2_v45.wav",
+      "fluidr3/finger-bass/E1_v100.wav",
+  };
+  std::vector<CorpusEntry> all = StrumCorpus(), out;
+  std::set<std::string> found;
+  for (const CorpusEntry& e : all) {
+    const std::string& path = e.manifest.path;
+    // A sampled strum's shifted copy comes with it; the plucks after a strum are named by the
+    // string plucked.
+    bool copy = path.rfind("strum/sampled/fluidr3_steel_standard_shifted", 0) == 0;
+    bool gesture = path.rfind("strum/gestures/standard_0", 0) == 0;
+    if (chosen.count(path) || copy || gesture) {
+      out.push_back(e);
+      found.insert(path);
+    }
+  }
+  for (const std::string& path : chosen) {
+    if (!found.count(path)) throw std::logic_error("the strum corpus has no " + path);
+  }
+  return out;
+}
+
+std::string TuningOf(const Manifest& m) {
+  if (m.strum) return m.strum->tuning;
+  return m.source.find("bass") != std::string::npos ? "bass" : "standard";
+}
+
 bool RenderCorpus(const fs::path& dir, const std::vector<CorpusEntry>& entries, int jobs,
                   std::string* error) {
   // The work: a render per soundfont and chorus setting that has missing files, and each
@@ -452,7 +550,13 @@ bool RenderCorpus(const fs::path& dir, const std::vector<CorpusEntry>& entries, 
   for (const CorpusEntry* e : generated) {
     tasks.push_back([&dir, e](std::string* message) {
       Manifest m = e->manifest;
-      std::vector<float> samples = e->make(m);
+      std::vector<float> samples;
+      try {
+        samples = e->make(m);
+      } catch (const std::exception& failure) {
+        *message = failure.what();
+        return false;
+      }
       if (Finish(dir, *e, m, samples)) return true;
       *message = "cannot write " + (dir / m.path).string();
       return false;
@@ -512,6 +616,18 @@ std::optional<Manifest> LoadManifest(const fs::path& dir, const std::string& pat
       Glide g;
       words >> g.f0Hz >> g.pluckS >> g.startS >> g.lengthS >> g.cents;
       m.glide = g;
+    } else if (key == "strum") {
+      m.strum.emplace();
+      words >> m.strum->tuning >> m.strum->startS;
+    } else if (key == "string" && m.strum) {
+      StrumString g;
+      std::string state;
+      words >> g.midi >> name >> state >> g.cents >> g.hz >> g.inharmonicity >> g.startS >>
+          g.untilS;
+      g.ringing = state == "ringing";
+      m.strum->strings.push_back(g);
+    } else if (key == "shifted" && m.strum) {
+      words >> m.strum->original >> m.strum->shiftCents;
     }
   }
   return m;
@@ -685,4 +801,201 @@ std::string ReadCounts(const Judgement& judgement) {
     text += (i ? ", " : " ") + NoteName(counts[i].first) + " x" + std::to_string(counts[i].second);
   }
   return text;
+}
+
+// --- Judging strums -----------------------------------------------------------------------------
+
+namespace {
+
+// Faults of one string as stretches: the same kind of fault at readings 50 ms apart, with the
+// cents read (NAN: none).
+struct StringFault {
+  std::string what;
+  double from, to;
+  int count;
+  double low, high;
+};
+void AddFault(std::vector<StringFault>& faults, const std::string& what, double seconds,
+              double cents = NAN) {
+  if (!faults.empty() && faults.back().what == what && seconds - faults.back().to < 0.11) {
+    StringFault& f = faults.back();
+    f.to = seconds;
+    ++f.count;
+    f.low = std::fmin(f.low, cents);
+    f.high = std::fmax(f.high, cents);
+  } else {
+    faults.push_back({what, seconds, seconds, 1, cents, cents});
+  }
+}
+
+std::string Describe(const StringFault& f) {
+  char text[160];
+  if (std::isnan(f.low)) {
+    std::snprintf(text, sizeof text, "%s x%d (%.2f to %.2f s)", f.what.c_str(), f.count, f.from,
+                  f.to);
+  } else {
+    std::snprintf(text, sizeof text, "%s %+.1f to %+.1f cents x%d (%.2f to %.2f s)", f.what.c_str(),
+                  f.low, f.high, f.count, f.from, f.to);
+  }
+  return text;
+}
+
+std::string Signed(double cents) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.1f", cents);
+  return text;
+}
+
+}  // namespace
+
+StrumJudgement JudgeStrum(const Manifest& m, const std::vector<StrumReading>& strums,
+                          const std::vector<TimedPitch>& singles) {
+  StrumJudgement j;
+  j.strumLines = static_cast<int>(strums.size());
+  if (!m.strum) {
+    if (!strums.empty()) {
+      char text[120];
+      std::snprintf(text, sizeof text, "%zu strum lines from a single note, the first at %.3f s",
+                    strums.size(), strums.front().seconds);
+      j.faults.push_back(text);
+    }
+    return j;
+  }
+  const Strum& s = *m.strum;
+  const size_t count = s.strings.size();
+  const double pluckS = m.notes.empty() ? INFINITY : m.notes.front().fromS;
+  // The strum is one while three strings or more ring, and until a single string is plucked.
+  std::vector<double> ends;
+  for (const StrumString& g : s.strings) {
+    if (g.ringing) ends.push_back(g.untilS);
+  }
+  j.stringsRinging = static_cast<int>(ends.size());
+  std::sort(ends.rbegin(), ends.rend());
+  double strumEnd = std::min(ends.size() >= 3 ? ends[2] : s.startS, pluckS);
+
+  std::vector<std::vector<StringFault>> faults(count);
+  std::vector<StringFault> lineFaults;
+  for (const StrumReading& r : strums) {
+    if (r.seconds < s.startS) {
+      AddFault(lineFaults, "strum line before the strum", r.seconds);
+      continue;
+    }
+    if (j.firstLineS < 0) j.firstLineS = r.seconds - s.startS;
+    if (r.seconds >= pluckS + STRUM_BACK_S) {
+      ++j.strumLinesAfterPluck;
+      AddFault(lineFaults, "strum line after the single pluck", r.seconds);
+    }
+    if (r.strings.size() != count) {
+      ++j.misnamed;
+      AddFault(lineFaults, std::to_string(r.strings.size()) + " strings in a strum line",
+               r.seconds);
+      continue;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const StrumStringReading& field = r.strings[i];
+      const StrumString& truth = s.strings[i];
+      if (field.note != NoteName(truth.midi)) {
+        ++j.misnamed;
+        AddFault(faults[i], "named " + field.note, r.seconds);
+        continue;
+      }
+      if (!truth.ringing) {
+        if (field.ringing) {
+          ++j.mutedRead;
+          AddFault(faults[i], "muted, read", r.seconds, field.cents);
+        }
+        continue;
+      }
+      if (r.seconds < s.startS + STRUM_JUDGED_S || r.seconds > std::min(truth.untilS, pluckS))
+        continue;
+      if (!field.ringing) {
+        ++j.unread;
+        AddFault(faults[i], "ringing, read -", r.seconds);
+        continue;
+      }
+      double error = std::fabs(field.cents - truth.cents);
+      j.errors.push_back(error);
+      if (error > STRUM_OFF_CENTS) {
+        ++j.offTruth;
+        AddFault(faults[i], "read", r.seconds, field.cents);
+      }
+    }
+  }
+  // The 50 ms steps of readings while the strum rings, each with its strum line.
+  for (long step = std::lround(std::ceil((s.startS + STRUM_JUDGED_S) / READING_INTERVAL_S));
+       step * READING_INTERVAL_S <= strumEnd; ++step) {
+    double t = step * READING_INTERVAL_S;
+    bool found = std::any_of(strums.begin(), strums.end(), [&](const StrumReading& r) {
+      return std::fabs(r.seconds - t) < READING_INTERVAL_S / 2;
+    });
+    if (!found) {
+      ++j.missingLines;
+      AddFault(lineFaults, "no strum line", t);
+    }
+  }
+  if (j.firstLineS < 0) j.faults.push_back("no strum line at all");
+  for (const StringFault& f : lineFaults) j.faults.push_back(Describe(f));
+  for (size_t i = 0; i < count; ++i) {
+    const StrumString& truth = s.strings[i];
+    std::string where = "string " + std::to_string(count - i) + " " + NoteName(truth.midi) + " (" +
+                        (truth.ringing ? "true " + Signed(truth.cents) : "muted") + "): ";
+    for (const StringFault& f : faults[i]) j.faults.push_back(where + Describe(f));
+  }
+  if (!m.notes.empty()) {
+    // Back to single notes: the plucked string's, and no other.
+    const ExpectedNote& n = m.notes.front();
+    std::map<int, int> others;
+    for (const TimedPitch& r : singles) {
+      if (r.seconds < n.fromS) continue;
+      int midi = NearestNoteOf(r.hz, DEFAULT_A4_HZ).midi;
+      if (midi == n.midi && j.backS < 0) j.backS = r.seconds - n.fromS;
+      if (midi != n.midi && r.seconds > n.fromS + 0.15 && r.seconds <= n.toS) {
+        ++j.pluckWrong;
+        ++others[midi];
+      }
+    }
+    if (j.backS < 0) {
+      j.faults.push_back("the single pluck of " + NoteName(n.midi) + " at " + Format(n.fromS) +
+                         " s is never read as a single note");
+    }
+    for (auto [midi, times] : others) {
+      j.faults.push_back("after the single pluck of " + NoteName(n.midi) + ": read " +
+                         NoteName(midi) + " x" + std::to_string(times));
+    }
+  }
+  return j;
+}
+
+std::vector<double> StrumTwinErrors(const Manifest& shifted,
+                                    const std::vector<StrumReading>& original,
+                                    const std::vector<StrumReading>& copy) {
+  std::vector<double> errors;
+  if (!shifted.strum) return errors;
+  const Strum& s = *shifted.strum;
+  const size_t count = s.strings.size();
+  // The copy is faster by the ratio: its moment t is the original's t * ratio, read between the
+  // original's two readings around it where both hold the string within 0.3 cent (a sampler's
+  // pitch jumps where its loop starts, and the copy meets such moments between readings).
+  const double ratio = std::exp2(s.shiftCents / 1200);
+  for (const StrumReading& r : copy) {
+    if (r.seconds < s.startS + STRUM_JUDGED_S || r.strings.size() != count) continue;
+    double t = r.seconds * ratio;
+    auto after = std::lower_bound(original.begin(), original.end(), t,
+                                  [](const StrumReading& x, double at) { return x.seconds < at; });
+    if (after == original.begin() || after == original.end()) continue;
+    auto before = after - 1;
+    double gap = after->seconds - before->seconds;
+    if (gap > 1.5 * READING_INTERVAL_S || before->strings.size() != count ||
+        after->strings.size() != count)
+      continue;
+    for (size_t i = 0; i < count; ++i) {
+      const StrumStringReading &a = before->strings[i], &b = after->strings[i];
+      if (!s.strings[i].ringing || r.seconds > s.strings[i].untilS || !r.strings[i].ringing ||
+          !a.ringing || !b.ringing || std::fabs(a.cents - b.cents) > 0.3)
+        continue;
+      double was = a.cents + (b.cents - a.cents) * (t - before->seconds) / gap;
+      errors.push_back(std::fabs(r.strings[i].cents - was - s.shiftCents));
+    }
+  }
+  return errors;
 }

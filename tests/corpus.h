@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "reading_lines.h"
+
 struct SoundFont {
   const char* key;   // folder name in the corpus
   const char* name;  // as the tables show it
@@ -41,6 +43,30 @@ struct Glide {
   double TrueHzAt(double fileS) const;
 };
 
+// A string of a strum: struck at startS and ringing, or muted (silent, or a dead thud).
+struct StrumString {
+  int midi = 0;  // its note in the tuning
+  bool ringing = true;
+  double cents = 0.0;  // its true offset from the note at A4 = 440 (the sounding fundamental's)
+  double hz = 0.0;     // that fundamental: the first partial as it sounds
+  double inharmonicity = 0.0;  // B: partial k at k f0 sqrt(1 + B k^2), and hz = f0 sqrt(1 + B)
+  double startS = 0.0;         // when it is struck
+  double untilS = 0.0;         // rings until its RMS falls STRUM_RING_DB under its peak
+};
+
+// All the strings of a tuning struck at once.
+struct Strum {
+  std::string tuning;                // as --tuning takes it
+  double startS = 0.0;               // the first string struck
+  std::vector<StrumString> strings;  // lowest first
+  // A copy shifted by sox (resampled: faster by the same ratio, so its times here are the
+  // original's divided by it): its readings are those of `original` plus shiftCents.
+  std::string original;
+  double shiftCents = 0.0;
+};
+// A string rings, for the strum's judge, until it falls this far under its own peak.
+inline constexpr double STRUM_RING_DB = 30.0;
+
 struct Manifest {
   int version = 0;     // of the recipes that made the file
   std::string path;    // under the corpus folder
@@ -51,6 +77,8 @@ struct Manifest {
   std::vector<std::pair<double, double>> dontCare;
   std::string twin;  // the same file with other dither: the same note decisions are expected
   std::optional<Glide> glide;
+  // A strum; with notes, the single string plucked after it.
+  std::optional<Strum> strum;
 };
 
 // How a file is made: a soundfont's note cut from a fluidsynth render, or generated here; then
@@ -73,11 +101,28 @@ inline constexpr int CORPUS_RATE = 48000;
 std::vector<CorpusEntry> FullCorpus();
 std::vector<CorpusEntry> CorpusSlice();
 
+// The strums: synthesized in every tuning, clean and in noise and hum, sampled with their shifted
+// copies, a string plucked after a strum; and single notes of the corpus, which must give no strum
+// reading. The tests' slice of them.
+std::vector<CorpusEntry> StrumCorpus();
+std::vector<CorpusEntry> StrumSlice();
+// The tuning a file is read with: its strum's, else bass or standard by its source.
+std::string TuningOf(const Manifest& manifest);
+
 // Makes every file (and its manifest) that is missing from `dir`, `jobs` at a time. False, with a
 // message, when a soundfont is missing or a tool fails.
 bool RenderCorpus(const std::filesystem::path& dir, const std::vector<CorpusEntry>& entries,
                   int jobs, std::string* error);
 std::optional<Manifest> LoadManifest(const std::filesystem::path& dir, const std::string& path);
+
+// A MIDI message (or meta event) at a moment, in seconds from the start.
+struct MidiEvent {
+  double seconds;
+  std::string bytes;  // "\x90\x28\x64": note on, channel 1, E2, velocity 100
+};
+// A standard MIDI file of one track that plays `events` (in time order) and ends at `endS`; 960
+// ticks a second (480 a quarter at the default 120 bpm), what fluidsynth renders.
+std::string MidiFile(const std::vector<MidiEvent>& events, double endS);
 
 // 4th-order Butterworth high-pass at 150 Hz, as a laptop's microphone hears: two biquads (Q 0.5412
 // and 1.3066), the ones sox's `highpass -2 150 Q` makes.
@@ -108,6 +153,39 @@ struct Judgement {
 Judgement Judge(const Manifest& manifest, const std::vector<TimedPitch>& readings);
 // Moments (rounded to `slotS`) that both read but as different notes.
 int DecisionFlips(const std::vector<TimedPitch>& a, const std::vector<TimedPitch>& b, double slotS);
+
+// A file's strum readings (and single-note readings) against its manifest. Without a strum in the
+// manifest only strumLines counts: a single note gives none.
+struct StrumJudgement {
+  int strumLines = 0;
+  int stringsRinging = 0;
+  // Ringing strings from STRUM_JUDGED_S after the strum until each stops ringing (and the single
+  // pluck, if any): |reading - truth| in cents, values read, "-" read.
+  std::vector<double> errors;
+  int unread = 0;
+  int offTruth = 0;        // values more than STRUM_OFF_CENTS off: another string's partial
+  int mutedRead = 0;       // values given to a muted string, at any time
+  int missingLines = 0;    // 50 ms steps without a strum line while three strings or more ring
+  double firstLineS = -1;  // from the strum to its first strum line; -1: none
+  // After a single pluck: strum lines from STRUM_BACK_S after it, the time from it to the first
+  // single-note line of its note (-1: none), single-note lines naming another note.
+  int strumLinesAfterPluck = 0;
+  double backS = -1;
+  int pluckWrong = 0;
+  int misnamed = 0;                 // fields naming another string than the tuning's
+  std::vector<std::string> faults;  // each saying where
+};
+inline constexpr double STRUM_JUDGED_S = 0.4;
+inline constexpr double STRUM_OFF_CENTS = 5.0;
+inline constexpr double STRUM_BACK_S = 0.5;
+StrumJudgement JudgeStrum(const Manifest& manifest, const std::vector<StrumReading>& strums,
+                          const std::vector<TimedPitch>& singles);
+// A shifted copy's readings against its original's at the same moments of the sound (the copy's
+// t is the original's t times the speed ratio): |difference - shift| in cents for each ringing
+// string read in both, from STRUM_JUDGED_S after the strum.
+std::vector<double> StrumTwinErrors(const Manifest& shifted,
+                                    const std::vector<StrumReading>& original,
+                                    const std::vector<StrumReading>& copy);
 
 // Levels in dB of partials 1 to 6 of `f0Hz` (and of f0/2, first) against the strongest of them,
 // from 0.3 to 1.3 s: "f0/2 -61, 110 -10, 220 0, 330 -4, ...".

@@ -17,3 +17,9 @@ void AddSynthesized(std::vector<CorpusEntry>& out);
 void AddTurned(std::vector<CorpusEntry>& out);
 void AddGestures(std::vector<CorpusEntry>& out);
 void AddTunerTones(std::vector<CorpusEntry>& out);
+
+// Strums (corpus_strums.cpp): `perTuning` strums of each tuning, clean and in noise and hum;
+// sampled strums with their copies shifted by sox; a single string plucked after a strum.
+void AddStrums(std::vector<CorpusEntry>& out, int perTuning);
+void AddSampledStrums(std::vector<CorpusEntry>& out);
+void AddStrumGestures(std::vector<CorpusEntry>& out);

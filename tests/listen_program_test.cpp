@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "corpus.h"
 #include "notes.h"
 #include "pluck.h"
 #include "process.h"
@@ -370,24 +371,10 @@ TEST(Program, HelpVersionAndTunings) {
 
 // A one-note standard MIDI file: program, note on, note off after `seconds`.
 std::string OneNoteMidi(int program, int note, double seconds) {
-  const int ticksPerQuarter = 480;  // at the default 120 bpm: 960 ticks a second
-  auto varlen = [](uint32_t value) {
-    std::string bytes(1, static_cast<char>(value & 0x7f));
-    while (value >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7f)));
-    return bytes;
-  };
-  std::string track;
-  track += std::string("\x00\xc0", 2) + static_cast<char>(program);
-  track += std::string("\x00\x90", 2) + static_cast<char>(note) + '\x64';
-  track += varlen(static_cast<uint32_t>(seconds * 960)) + '\x80' + static_cast<char>(note) + '\x40';
-  track += varlen(960) + std::string("\xff\x2f\x00", 3);
-  auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 8), static_cast<char>(v)};
-  };
-  return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01", 4) +
-         static_cast<char>(ticksPerQuarter >> 8) + static_cast<char>(ticksPerQuarter & 0xff) +
-         "MTrk" + be32(static_cast<uint32_t>(track.size())) + track;
+  return MidiFile({{0.0, std::string("\xc0", 1) + static_cast<char>(program)},
+                   {0.0, std::string("\x90", 1) + static_cast<char>(note) + '\x64'},
+                   {seconds, std::string("\x80", 1) + static_cast<char>(note) + '\x40'}},
+                  seconds + 1.0);
 }
 
 bool HaveRenderTools() {

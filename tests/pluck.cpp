@@ -9,7 +9,6 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 constexpr double ATTACK_S = 0.004;
-constexpr double PLUCK_POSITION = 0.18;  // of the string's length from the bridge
 
 double PartialAmplitude(const PluckRecipe& recipe, int k) {
   Timbre timbre = recipe.timbre;
@@ -22,7 +21,7 @@ double PartialAmplitude(const PluckRecipe& recipe, int k) {
     if (static_cast<size_t>(k) <= n) return std::pow(10.0, recipe.partialDb[k - 1] / 20);
     return n == 0 ? 0.0 : std::pow(10.0, recipe.partialDb[n - 1] / 20) * n / k;
   }
-  double a = std::fabs(std::sin(PI * k * PLUCK_POSITION)) / (k * k);
+  double a = std::fabs(std::sin(PI * k * recipe.pluckPosition)) / (k * k);
   if (timbre == Timbre::WeakFundamental) {
     if (k == 1) a *= 0.15;
     if (k == 2) a *= 1.5;
@@ -83,12 +82,16 @@ Pluck MakePluck(const PluckRecipe& recipe) {
   std::vector<double> note(length, 0.0);
   std::mt19937 random(recipe.seed);
   std::uniform_real_distribution<double> phase(0.0, 2 * PI);
+  // The spread has its own draws, so that the phases stay those of the same seed without it.
+  std::mt19937 spreadRandom(recipe.seed * 2246822519u + 3u);
+  std::uniform_real_distribution<double> spread(-recipe.partialSpreadDb, recipe.partialSpreadDb);
   // Low notes ring longer; higher partials die sooner.
   double decayS = std::clamp(1.2 * std::sqrt(110.0 / recipe.f0Hz), 0.35, 2.5);
   for (int k = 1; k <= 60; ++k) {
     double f = k * recipe.f0Hz * std::sqrt(1.0 + recipe.inharmonicity * k * k);
     if (f > 0.45 * rate || f > 8000.0) break;
     double a = PartialAmplitude(recipe, k);
+    if (recipe.partialSpreadDb > 0.0) a *= std::pow(10.0, spread(spreadRandom) / 20);
     bool alike = recipe.timbre != Timbre::Bright && recipe.timbre != Timbre::WeakFundamental;
     double tau = alike ? decayS : decayS / (1.0 + 0.25 * (k - 1));
     double p = phase(random);

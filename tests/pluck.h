@@ -31,6 +31,11 @@ struct PluckRecipe {
   double fundamentalDb = 0.0;     // Timbre::Controlled only
   std::vector<double> partialDb;  // Timbre::Listed only: partials 1, 2, ... in dB
   uint32_t seed = 1;
+  // Timbre::Bright and WeakFundamental: where the string is plucked, as a share of its length
+  // from the bridge.
+  double pluckPosition = 0.18;
+  // Each partial's level moved by its own random amount within +-partialSpreadDb (any timbre).
+  double partialSpreadDb = 0.0;
   // The pitch moves by glideCents, evenly over glideS from glideStartS after the pluck.
   double glideCents = 0.0;
   double glideStartS = 1.0;
