@@ -72,6 +72,7 @@ constexpr double STRUM_LOOK_S = 0.7;
 constexpr double STRUM_ATTACK_S = 0.02;
 constexpr int STRUM_STRINGS = 3;
 constexpr double STRUM_RISE = 4.0;  // 6 dB
+constexpr double STRUM_HARMONIC_CENTS = 25.0;
 constexpr int STRUM_GONE_READINGS = 2;
 // Two sizes of frame: short ones, 0.18 s every 10 ms, part partials 12 Hz apart (the Hann
 // window's main lobe is 4 / length wide), a bass's low B's among them, soon after the strum; long
@@ -397,12 +398,23 @@ void CheckStrum(PitchEngine& e) {
   bool last = e.ring.produced - e.strumOnset >= Samples(e, STRUM_LOOK_S);
   StrumHeard heard = ReadStrum(e.strumReader, since);
   StrumHeard parted = ReadStrum(e.strumLong, since);
+  // Strings risen with the onset, low to high; one on the series of a lower one may be that
+  // string's partial (a single note's, an overdriven one's above all), and does not count.
   int risen = 0;
+  double risenHz[MAX_STRUM_STRINGS];
   for (int s = 0; s < e.strumReader.strings; ++s) {
-    if ((heard.hz[s] > 0.0 && heard.level[s] >= STRUM_RISE * heard.before[s]) ||
-        (parted.hz[s] > 0.0 && parted.level[s] >= STRUM_RISE * parted.before[s])) {
-      ++risen;
+    double hz = 0.0;
+    if (heard.hz[s] > 0.0 && heard.level[s] >= STRUM_RISE * heard.before[s]) hz = heard.hz[s];
+    if (parted.hz[s] > 0.0 && parted.level[s] >= STRUM_RISE * parted.before[s]) hz = parted.hz[s];
+    if (hz <= 0.0) continue;
+    bool harmonic = false;
+    for (int t = 0; t < risen; ++t) {
+      double ratio = hz / risenHz[t];
+      double nearest = std::round(ratio);
+      harmonic =
+          harmonic || (nearest >= 2.0 && std::fabs(Cents(ratio, nearest)) < STRUM_HARMONIC_CENTS);
     }
+    if (!harmonic) risenHz[risen++] = hz;
   }
   bool strum = risen >= STRUM_STRINGS;
   if (strum && e.strum.mode == StrumMode::kAuto) {

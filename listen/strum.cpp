@@ -19,13 +19,14 @@ constexpr int FIT_FRAMES = 50;    // 0.5 s of frames: the longest fit of a parti
 // frequency before the strum (hum, another note).
 constexpr double PEAK_OVER_FLOOR = 100.0;
 constexpr double PEAK_OVER_BACKGROUND = 4.0;
-constexpr double PEAK_RANGE = 1e-6;  // under the strongest: leakage
+constexpr double PEAK_RANGE = 1e-6;     // under the strongest: leakage
+constexpr double STRING_RANGE = 10e-4;  // 30 dB: a string's loudest partial against the loudest
 constexpr int FLOOR_BAND_BINS = 48;
 // A string is looked for within this of its note; a string further off is not taken for it.
 constexpr double SEARCH_CENTS = 55.0;
 // Where a partial of a string already found may lie: the reading's own error, times the partial's
 // number, and the stretch of a stiff string's partials (B up to 1.5e-4, a bass's low string).
-constexpr double FOUND_LOBES = 0.02;
+constexpr double FOUND_CENTS = 12.0;
 constexpr double MAX_INHARMONICITY = 1.5e-4;
 constexpr double CENTS_PER_B = 866.0;      // partial k is 866 B (k^2 - 1) cents sharp, about
 constexpr double CONSISTENT_CENTS = 20.0;  // a partial's fit against the string's peak
@@ -54,12 +55,7 @@ bool NearMains(double hz, double binHz) {
 
 double StretchCents(int k) { return CENTS_PER_B * MAX_INHARMONICITY * (k * k - 1); }
 
-// Where partial k of a string found near `hz` may lie: its rough pitch's error, a fiftieth of
-// the window's main lobe, times k, and the stretch.
-double FoundCents(const StrumReader& r, int k, double hz) {
-  double errorHz = FOUND_LOBES * 2.0 * r.rate / r.frameLength;
-  return 1200.0 * std::log2(1.0 + errorHz / hz) + StretchCents(k);
-}
+double FoundCents(int k) { return FOUND_CENTS + StretchCents(k); }
 
 const std::complex<float>* Row(const StrumReader& r, int row) {
   return r.frames.data() + static_cast<size_t>(row) * r.bins;
@@ -262,7 +258,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
     for (int s = 0; s < n; ++s) {
       if (roughHz[s] > 0.0) {
         for (int k = 1; k <= MAX_CLAIMED && k * roughHz[s] < r.bins * binHz; ++k) {
-          int p = PeakNear(peaks, k * roughHz[s], FoundCents(r, k, roughHz[s]), lobeHz);
+          int p = PeakNear(peaks, k * roughHz[s], FoundCents(k), lobeHz);
           if (p >= 0) claims[p] |= 1 << s;
         }
         continue;
@@ -307,28 +303,32 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
     if (!found) break;
   }
   claim(MAX_CLAIMED);
+  double strongest = 0.0;
+  for (const Peak& peak : peaks) strongest = std::max(strongest, peak.power);
   // Strings with partials of their own: their pitch from the phase of the lowest two.
   for (int s = 0; s < n; ++s) {
     if (roughHz[s] <= 0.0) continue;
     bool odd = false;
     int used = 0;
-    double sum = 0.0, weights = 0.0, level = 0.0, before = 0.0;
+    double sum = 0.0, weights = 0.0, level = 0.0, before = 0.0, loudest = 0.0;
     for (int k = 1; k <= PARTIALS_USED && k * roughHz[s] < r.bins * binHz; ++k) {
-      int p = PeakNear(peaks, k * roughHz[s], FoundCents(r, k, roughHz[s]), lobeHz);
+      int p = PeakNear(peaks, k * roughHz[s], FoundCents(k), lobeHz);
       if (p < 0) continue;
       if (k <= 4 && k % 2 == 1) odd = true;
       if (claims[p] != (1 << s) || used == 2) continue;
       double hz = FitPhaseHz(r, rows, peaks[p].bin, peaks[p].hz);
       if (std::fabs(Cents(hz, peaks[p].hz)) > CONSISTENT_CENTS) continue;
       double w = peaks[p].power * k * k;
+      loudest = std::max(loudest, peaks[p].power);
       sum += w * hz / k;
       weights += w;
       ++used;
       level += std::norm(Row(r, rows.back())[peaks[p].bin]);
       if (beforeRow >= 0) before += std::norm(Row(r, beforeRow)[peaks[p].bin]);
     }
-    // A string heard only at its even partials is the octave of something lower, not a string.
-    if (used == 0 || !odd) continue;
+    // A string heard only at its even partials is the octave of something lower, not a string;
+    // one far under the loudest partial is another string's sympathetic ringing, or the body's.
+    if (used == 0 || !odd || loudest < STRING_RANGE * strongest) continue;
     heard.hz[s] = sum / weights;
     heard.level[s] = level;
     heard.before[s] = before;
