@@ -431,12 +431,16 @@ void CheckStrum(PitchEngine& e) {
     e.state = State::Idle;
     return;
   }
-  if (!last) return;
-  // Not a strum: a single string (or none) rose.
-  int64_t onset = e.strumOnset;
+  // Not a strum: a single string (or none) rose, as the short frames tell at once, or no more
+  // than two as the long ones tell in the end.
+  if (!last && !(heard.frames > 0 && risen <= 1)) return;
   bool wasOn = e.strumOn;
+  int64_t onset = e.strumOnset;
   EndStrum(e);
-  if (wasOn && e.strum.mode == StrumMode::kAuto) StartAcquiring(e, onset, false, e.floorDb);
+  if (wasOn && e.strum.mode == StrumMode::kAuto) {
+    StartAcquiring(e, std::max(onset, e.ring.produced - Samples(e, MAX_DECISION_S)), false,
+                   e.floorDb);
+  }
 }
 
 // A strum reading, while any string rings.

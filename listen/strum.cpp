@@ -234,6 +234,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
     }
   }
   if (static_cast<int>(rows.size()) < STRUM_MIN_FRAMES) return heard;
+  heard.frames = static_cast<int>(rows.size());
   if (static_cast<int>(rows.size()) > FIT_FRAMES) rows.erase(rows.begin(), rows.end() - FIT_FRAMES);
 
   std::fill(r.power.begin(), r.power.end(), 0.0f);

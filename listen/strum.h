@@ -48,7 +48,7 @@ struct StrumReader {
 
 struct StrumHeard {
   int ringing = 0;                        // strings read
-  int own = 0;                            // ...of them, from partials no other string covers
+  int frames = 0;                         // read from; 0: too few yet
   double hz[MAX_STRUM_STRINGS] = {};      // each string's pitch; 0: not ringing
   double level[MAX_STRUM_STRINGS] = {};   // power of its own partials in the newest frame
   double before[MAX_STRUM_STRINGS] = {};  // ...and in the last frame before `since`
