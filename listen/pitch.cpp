@@ -445,15 +445,8 @@ void CheckStrum(PitchEngine& e) {
 
 // A strum reading, while any string rings.
 void ReadStrumStrings(PitchEngine& e, std::vector<PitchReading>& readings) {
-  StrumHeard heard = ReadStrum(e.strumReader, e.strumSince);
-  // A string the long frames part from the others is read from them.
-  StrumHeard parted = ReadStrum(e.strumLong, e.strumSince);
-  for (int s = 0; s < e.strumReader.strings; ++s) {
-    if (parted.hz[s] > 0.0) {
-      heard.ringing += heard.hz[s] == 0.0;
-      heard.hz[s] = parted.hz[s];
-    }
-  }
+  StrumHeard heard = MergeStrum(ReadStrum(e.strumReader, e.strumSince),
+                                ReadStrum(e.strumLong, e.strumSince), e.strumReader.strings);
   if (heard.ringing == 0) {
     if (++e.strumGone >= STRUM_GONE_READINGS) EndStrum(e);
     return;

@@ -28,7 +28,8 @@ constexpr double SEARCH_CENTS = 55.0;
 // number, and the stretch of a stiff string's partials (B up to 1.5e-4, a bass's low string).
 constexpr double FOUND_CENTS = 12.0;
 constexpr double MAX_INHARMONICITY = 1.5e-4;
-constexpr double CENTS_PER_B = 866.0;      // partial k is 866 B (k^2 - 1) cents sharp, about
+constexpr double CENTS_PER_B = 866.0;  // partial k is 866 B (k^2 - 1) cents sharp, about
+constexpr double ON_SERIES_CENTS = 3.0;
 constexpr double CONSISTENT_CENTS = 20.0;  // a partial's fit against the string's peak
 
 struct Peak {
@@ -264,12 +265,11 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
         }
         continue;
       }
-      // ...if it can sound at all: a string with no peak near its first two partials is silent.
+      // ...if it can sound at all: a string with no peak near its fundamental is silent (its
+      // octave may be another string's).
       bool heard = false;
       for (const Peak& peak : peaks) {
-        for (int k = 1; k <= 2; ++k) {
-          heard = heard || std::fabs(Cents(peak.hz, k * r.nominalHz[s])) <= SEARCH_CENTS;
-        }
+        heard = heard || std::fabs(Cents(peak.hz, r.nominalHz[s])) <= SEARCH_CENTS;
       }
       if (!heard) continue;
       for (size_t p = 0; p < peaks.size(); ++p) {
@@ -336,5 +336,29 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
     ++heard.ringing;
   }
 
+  return heard;
+}
+
+StrumHeard MergeStrum(const StrumHeard& shortFrames, const StrumHeard& longFrames, int strings) {
+  StrumHeard heard = shortFrames;
+  for (int s = 0; s < strings; ++s) {
+    if (longFrames.hz[s] > 0.0) {
+      heard.hz[s] = longFrames.hz[s];
+      heard.level[s] = longFrames.level[s];
+      heard.before[s] = longFrames.before[s];
+    }
+  }
+  // A string read on the series of a lower one, closer than a frame can part them, may be
+  // nothing but that string's partials (a muted string an octave above another).
+  heard.ringing = 0;
+  for (int s = 0; s < strings; ++s) {
+    for (int t = 0; t < s && heard.hz[s] > 0.0; ++t) {
+      if (heard.hz[t] <= 0.0) continue;
+      double ratio = heard.hz[s] / heard.hz[t];
+      double j = std::round(ratio);
+      if (j >= 2.0 && std::fabs(Cents(ratio, j)) < ON_SERIES_CENTS) heard.hz[s] = 0.0;
+    }
+    heard.ringing += heard.hz[s] > 0.0;
+  }
   return heard;
 }

@@ -68,3 +68,7 @@ void ForgetStrumBackground(StrumReader& r);
 // The strings as the frames from `since` on tell them (at least STRUM_MIN_FRAMES of them).
 inline constexpr int STRUM_MIN_FRAMES = 3;
 StrumHeard ReadStrum(StrumReader& r, int64_t since);
+
+// The strings as short and long frames tell them together: a string the long frames part from
+// the others is read from them.
+StrumHeard MergeStrum(const StrumHeard& shortFrames, const StrumHeard& longFrames, int strings);
