@@ -73,6 +73,8 @@ constexpr double STRUM_ATTACK_S = 0.02;
 constexpr int STRUM_STRINGS = 3;
 constexpr double STRUM_RISE = 4.0;  // 6 dB
 constexpr double STRUM_HARMONIC_CENTS = 25.0;
+constexpr double SINGLE_NOTE_SHARE = 0.9;
+constexpr double ROOT_BELOW = 0.75;
 constexpr int STRUM_GONE_READINGS = 2;
 // Two sizes of frame: short ones, 0.18 s every 10 ms, part partials 12 Hz apart (the Hann
 // window's main lobe is 4 / length wide), a bass's low B's among them, soon after the strum; long
@@ -84,9 +86,6 @@ constexpr int SHORT_FRAMES = 64;
 constexpr double LONG_FRAME_S = 0.45;
 constexpr int LONG_FRAME_HOPS = 10;
 constexpr int LONG_FRAMES = 12;
-// A single note whose partials fall on strings of the tuning (a fretted note's) is no strum:
-// its own series explains nearly all that sounds.
-constexpr double SINGLE_NOTE_SHARE = 0.9;
 
 enum class State { Idle, Acquiring, Tracking };
 
@@ -418,10 +417,14 @@ void CheckStrum(PitchEngine& e) {
   }
   bool strum = risen >= STRUM_STRINGS;
   if (strum && e.strum.mode == StrumMode::kAuto) {
+    // ...unless one note's series explains nearly all that sounds: a single note, its partials
+    // taken for strings (a bass's thump with them). A series whose root lies below the strings
+    // found is their common root, not a note.
     int length = std::min(Samples(e, MAX_DECISION_S), static_cast<int>(e.ring.produced - since));
     NoteGuess guess =
         DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
-    strum = !(guess.frequencyHz > 0.0 && guess.share >= SINGLE_NOTE_SHARE);
+    double lowest = *std::min_element(risenHz, risenHz + risen);
+    strum = !(guess.frequencyHz >= ROOT_BELOW * lowest && guess.share >= SINGLE_NOTE_SHARE);
   }
   if (strum || (e.strum.mode == StrumMode::kHeld && heard.ringing + parted.ringing > 0)) {
     e.strumOn = true;
