@@ -113,13 +113,14 @@ struct PitchEngine {
   PhaseTracker tracker;
   double analysisRate = 0.0;  // of the decimated samples the engine's parts read
   StrumSetup strum;
-  StrumReader strumReader;   // short frames
-  StrumReader strumLong;     // long frames
-  bool strumOn = false;      // strum readings are made
-  bool strumFrames = false;  // frames are taken for them
-  int64_t strumSince = 0;    // the strings are read from frames that start here on
-  int64_t strumOnset = -1;   // an onset that may be a strum, still being looked at
-  int strumGone = 0;         // readings running with no string heard
+  StrumReader strumReader;     // short frames
+  StrumReader strumLong;       // long frames
+  bool strumOn = false;        // strum readings are made
+  bool strumFrames = false;    // frames are taken for them
+  int64_t strumSince = 0;      // the strings are read from frames that start here on
+  int64_t strumOnset = -1;     // an onset that may be a strum, still being looked at
+  int strumGone = 0;           // readings running with no string heard
+  double strumBeforeDb = 0.0;  // the level before that onset
 
   int64_t hop = 0;  // steps so far
   int64_t nextHopAt = 0;
@@ -371,9 +372,11 @@ void LookForPitch(PitchEngine& e, double level) {
 }
 
 // An onset: maybe a strum, maybe (in one) a single string plucked.
-void StrumOnset(PitchEngine& e, int64_t at) {
+// `beforeDb`: the level just before it.
+void StrumOnset(PitchEngine& e, int64_t at, double beforeDb) {
   if (e.strum.mode == StrumMode::kOff) return;
   e.strumOnset = at;
+  e.strumBeforeDb = beforeDb;
   // What sounded before the onset is the background, unless it is the strum itself.
   if (!e.strumOn) {
     ForgetStrumFrames(e.strumReader);
@@ -441,8 +444,13 @@ void CheckStrum(PitchEngine& e) {
   int64_t onset = e.strumOnset;
   EndStrum(e);
   if (wasOn && e.strum.mode == StrumMode::kAuto) {
+    // What still rings of the strum is the background the note stands on.
+    e.floorDb = std::max(e.floorDb, e.strumBeforeDb);
     StartAcquiring(e, std::max(onset, e.ring.produced - Samples(e, MAX_DECISION_S)), false,
                    e.floorDb);
+    // One string rose over the strum's others, still ringing: that string is the note, which
+    // a decision over the whole sound might not make out.
+    if (risen == 1) StartTracking(e, risenHz[0]);
   }
 }
 
@@ -486,7 +494,7 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
     // A strum rings: a new onset over it is another strum, or a single string plucked.
     if (e.ring.produced - HopBoundary(e, 3 * LEVEL_HOPS) >= e.strumSince &&
         level > before + REPLUCK_RISE_DB) {
-      StrumOnset(e, OnsetSample(e, hopStart));
+      StrumOnset(e, OnsetSample(e, hopStart), before);
     }
     StrumHop(e, reading, readings);
     if (e.strumOn || e.state == State::Idle) {
@@ -499,19 +507,19 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
     e.floorDb = level;
     if (level > SILENCE_DB) {
       StartAcquiring(e, 0, true, LOWEST_DB);
-      StrumOnset(e, 0);
+      StrumOnset(e, 0, LOWEST_DB);
     }
   } else {
     if (e.state == State::Idle && level > e.floorDb + ONSET_RISE_DB && level > SILENCE_DB) {
       StartAcquiring(e, OnsetSample(e, hopStart), false, e.floorDb);
-      StrumOnset(e, e.onsetAt);
+      StrumOnset(e, e.onsetAt, before);
     } else if (e.state != State::Idle &&
                e.ring.produced - HopBoundary(e, 3 * LEVEL_HOPS) >= e.onsetAt &&
                level > before + REPLUCK_RISE_DB) {
       // A new pluck over the note, or over a sound still being made out: the level before it
       // was that sound's own.
       StartAcquiring(e, OnsetSample(e, hopStart), false, e.floorDb);
-      StrumOnset(e, e.onsetAt);
+      StrumOnset(e, e.onsetAt, before);
     }
     // The background is learnt from all that is not a note, attempts at one included (noise
     // and hum alone stop looking like onsets); a note found puts it back as it was before.
