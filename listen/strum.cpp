@@ -273,7 +273,10 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       }
       if (!heard) continue;
       for (size_t p = 0; p < peaks.size(); ++p) {
-        for (int k = 1; k <= unfound && k * r.nominalHz[s] < r.bins * binHz; ++k) {
+        // Only the two harmonics around the peak can be within reach of it.
+        double ratio = peaks[p].hz / r.nominalHz[s];
+        for (int k = std::max(1, static_cast<int>(ratio));
+             k <= std::min(unfound, static_cast<int>(ratio) + 1); ++k) {
           if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS + StretchCents(k)) {
             claims[p] |= 1 << s;
           }
