@@ -422,12 +422,13 @@ void CheckStrum(PitchEngine& e) {
   if (strum && e.strum.mode == StrumMode::kAuto) {
     // ...unless one note's series explains nearly all that sounds: a single note, its partials
     // taken for strings (a bass's thump with them). A series whose root lies below the strings
-    // found is their common root, not a note.
+    // found, and is not heard itself, is their common root, not a note.
     int length = std::min(Samples(e, MAX_DECISION_S), static_cast<int>(e.ring.produced - since));
     NoteGuess guess =
         DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
     double lowest = *std::min_element(risenHz, risenHz + risen);
-    strum = !(guess.frequencyHz >= ROOT_BELOW * lowest && guess.share >= SINGLE_NOTE_SHARE);
+    bool own = guess.lowestHarmonic == 1 || guess.frequencyHz >= ROOT_BELOW * lowest;
+    strum = !(own && guess.share >= SINGLE_NOTE_SHARE);
   }
   if (strum || (e.strum.mode == StrumMode::kHeld && heard.ringing + parted.ringing > 0)) {
     e.strumOn = true;
