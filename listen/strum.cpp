@@ -30,6 +30,7 @@ constexpr double FOUND_CENTS = 12.0;
 constexpr double MAX_INHARMONICITY = 1.5e-4;
 constexpr double CENTS_PER_B = 866.0;  // partial k is 866 B (k^2 - 1) cents sharp, about
 constexpr double ON_SERIES_CENTS = 3.0;
+constexpr double DISAGREE_CENTS = 2.0;
 constexpr double CONSISTENT_CENTS = 20.0;  // a partial's fit against the string's peak
 
 struct Peak {
@@ -345,11 +346,15 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
 StrumHeard MergeStrum(const StrumHeard& shortFrames, const StrumHeard& longFrames, int strings) {
   StrumHeard heard = shortFrames;
   for (int s = 0; s < strings; ++s) {
-    if (longFrames.hz[s] > 0.0) {
-      heard.hz[s] = longFrames.hz[s];
-      heard.level[s] = longFrames.level[s];
-      heard.before[s] = longFrames.before[s];
+    if (longFrames.hz[s] <= 0.0) continue;
+    // Where both read it and disagree, one is bent by a partial too near: neither is trusted.
+    if (heard.hz[s] > 0.0 && std::fabs(Cents(heard.hz[s], longFrames.hz[s])) > DISAGREE_CENTS) {
+      heard.hz[s] = 0.0;
+      continue;
     }
+    heard.hz[s] = longFrames.hz[s];
+    heard.level[s] = longFrames.level[s];
+    heard.before[s] = longFrames.before[s];
   }
   // A string read on the series of a lower one, closer than a frame can part them, may be
   // nothing but that string's partials (a muted string an octave above another).

@@ -70,5 +70,5 @@ inline constexpr int STRUM_MIN_FRAMES = 3;
 StrumHeard ReadStrum(StrumReader& r, int64_t since);
 
 // The strings as short and long frames tell them together: a string the long frames part from
-// the others is read from them.
+// the others is read from them, unless the short frames read it otherwise.
 StrumHeard MergeStrum(const StrumHeard& shortFrames, const StrumHeard& longFrames, int strings);
