@@ -14,16 +14,6 @@ namespace {
 constexpr double LEAD_S = 0.537;   // background before a pluck, off the 50 ms grid of readings
 constexpr double CHANGE_S = 0.15;  // after a change of note, either may be read
 
-CorpusEntry Generated(const std::string& path, const std::string& source, int midi,
-                      std::function<std::vector<float>(Manifest&)> make) {
-  CorpusEntry e;
-  e.manifest.path = path;
-  e.manifest.source = source;
-  e.manifest.midi = midi;
-  e.make = std::move(make);
-  return e;
-}
-
 // The notes of the synthesized timbres and turned strings, B0 to E5.
 const int SYNTH_NOTES[] = {23, 28, 33, 38, 40, 45, 50, 55, 59, 64, 76};
 
@@ -69,6 +59,16 @@ std::vector<float> PluckFile(const PluckRecipe& recipe, int midi, Manifest& m) {
 }
 
 }  // namespace
+
+CorpusEntry Generated(const std::string& path, const std::string& source, int midi,
+                      std::function<std::vector<float>(Manifest&)> make) {
+  CorpusEntry e;
+  e.manifest.path = path;
+  e.manifest.source = source;
+  e.manifest.midi = midi;
+  e.make = std::move(make);
+  return e;
+}
 
 void AddSynthesized(std::vector<CorpusEntry>& out) {
   for (const TimbreCase& t : TIMBRES) {

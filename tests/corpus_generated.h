@@ -2,6 +2,7 @@
 // where a new pitch comes without a new attack, and the tuner's own tones.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,10 @@
 
 // A note rings until its RMS over 10 ms falls this far under its peak (or until its release).
 inline constexpr double RING_DB = 40.0;
+
+// A generated file of the corpus: its samples made by `make`, which fills in its manifest.
+CorpusEntry Generated(const std::string& path, const std::string& source, int midi,
+                      std::function<std::vector<float>(Manifest&)> make);
 
 // A note's name for a file name: "Cs4" for C#4.
 std::string FileNote(int midi);

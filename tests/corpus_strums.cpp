@@ -235,16 +235,6 @@ std::string StrumName(const StrumPlan& p, int number) {
   return text;
 }
 
-CorpusEntry Generated(const std::string& path, const std::string& source, int midi,
-                      std::function<std::vector<float>(Manifest&)> make) {
-  CorpusEntry e;
-  e.manifest.path = path;
-  e.manifest.source = source;
-  e.manifest.midi = midi;
-  e.make = std::move(make);
-  return e;
-}
-
 // --- Sampled strums -----------------------------------------------------------------------------
 
 struct SampledStrum {
