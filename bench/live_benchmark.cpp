@@ -80,6 +80,19 @@ std::vector<float> Steady(double frequencyHz, double seconds) {
   return samples;
 }
 
+// The six open strings of standard tuning held together, each a few cents off its note, as a
+// strum that does not die: the program stays in strum mode while it sounds.
+std::vector<float> SteadyStrum(double seconds) {
+  const double strings[] = {82.41, 110.0, 146.83, 196.0, 246.94, 329.63};
+  const double cents[] = {-3.0, 2.0, -6.0, 4.0, -2.0, 7.0};
+  std::vector<float> samples(static_cast<size_t>(seconds * kRateHz), 0.0f);
+  for (int s = 0; s < 6; ++s) {
+    std::vector<float> tone = Steady(strings[s] * std::exp2(cents[s] / 1200.0), seconds);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] += tone[i] / 3.0f;
+  }
+  return samples;
+}
+
 // The program's reading lines, each with the moment it was read.
 struct Lines {
   std::mutex mutex;
@@ -170,7 +183,7 @@ Cpu MeasureCpu(pid_t pid, std::chrono::seconds interval) {
 struct RouteFigures {
   std::vector<double> highLatencies, lowLatencies;
   int wrong = 0;
-  Cpu silent, drawing, lines;
+  Cpu silent, drawing, strumming, lines;
   double peakMiB = NAN;
 };
 
@@ -253,6 +266,11 @@ RouteFigures Measure(const std::string& program, const std::string& dir, const s
   std::this_thread::sleep_for(2s);
   f.drawing = MeasureCpu(terminal.pid, 10s);
   tone.join();
+  std::this_thread::sleep_for(2s);
+  std::thread strum([&] { Play(server, SteadyStrum(14)); });
+  std::this_thread::sleep_for(2s);
+  f.strumming = MeasureCpu(terminal.pid, 10s);
+  strum.join();
   double terminalPeakMiB = PeakMiB(terminal.pid);
   StopOnTerminal(terminal);
 
@@ -346,6 +364,13 @@ int main(int argc, char** argv) {
   row(
       "CPU, a held A2, display drawn: the sound library's threads",
       [&](const RouteFigures& f) { return percent(f.drawing.library()); }, "%.2f %%", "-");
+  row(
+      "CPU, a held strum of six strings, display drawn: all threads",
+      [&](const RouteFigures& f) { return percent(f.strumming.all); }, "%.2f %%", "<= 3 %",
+      [](double v) { return v <= 3.0; });
+  row(
+      "CPU, a held strum of six strings, display drawn: the program's own thread",
+      [&](const RouteFigures& f) { return percent(f.strumming.main); }, "%.2f %%", "-");
   row(
       "CPU, a held A2, reading lines to a pipe: all threads",
       [&](const RouteFigures& f) { return percent(f.lines.all); }, "%.2f %%", "-");
