@@ -3,8 +3,9 @@
 // string's partials from another's. A string is read from the partials that no other ringing
 // string covers, each partial's frequency from the slope of its phase over successive frames, as
 // a phase vocoder reads it (Flanagan and Golden 1966; Brown and Puckette 1993). A string whose
-// partials all lie within a frame's resolution (11 Hz) of other ringing strings' partials is not
-// read: their sum's pitch may be either string's, and a muted string must never be read.
+// partials all lie within a frame's resolution (12 Hz in a short frame, 5 Hz in a long one) of
+// other ringing strings' partials is not read: their sum's pitch may be either string's, and a
+// muted string must never be read.
 #pragma once
 
 #include <fftw3.h>
