@@ -190,6 +190,10 @@ rm "$dir/shell.after"
 tmux send-keys -t shell "clear; fg" Enter
 wait_for shows shell "110.50 Hz" || fail shell "listening again after fg"
 tmux send-keys -t shell q
+# The shell's next command only once the program has gone: typed sooner, it could be read by the
+# program as keys.
+in_front() { test "$(tmux display-message -p -t "$1" '#{pane_current_command}')" = "$2"; }
+wait_for in_front shell bash || fail shell "q after fg ends it"
 tmux send-keys -t shell "echo exit=\$?; stty -g >$dir/shell.after" Enter
 wait_for shows shell "exit=0" || fail shell "q after fg, status 0"
 wait_for test -s "$dir/shell.after" || fail shell "settings after"
