@@ -221,8 +221,6 @@ void KeepStrumBackground(StrumReader& r, const SampleRing& ring, int64_t end) {
   }
 }
 
-void ForgetStrumBackground(StrumReader& r) { r.backgroundHeard = false; }
-
 StrumHeard ReadStrum(StrumReader& r, int64_t since) {
   StrumHeard heard;
   std::vector<int> rows;  // oldest first

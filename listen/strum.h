@@ -64,7 +64,6 @@ void TakeStrumFrame(StrumReader& r, const SampleRing& ring, int64_t end);
 void ForgetStrumFrames(StrumReader& r);
 // The newest frame, ending at `end`, is what was heard before the strum.
 void KeepStrumBackground(StrumReader& r, const SampleRing& ring, int64_t end);
-void ForgetStrumBackground(StrumReader& r);
 
 // The strings as the frames from `since` on tell them (at least STRUM_MIN_FRAMES of them).
 inline constexpr int STRUM_MIN_FRAMES = 3;
