@@ -29,6 +29,8 @@ constexpr double SHORTEST_FIT_FRAMES = 1.5;  // ...and at least this many frame 
 // cents, whichever is more.
 constexpr double AGREE_SIGMAS = 3.0;
 constexpr double AGREE_MIN_CENTS = 0.03;
+// The moments tried for a change in the rate of a move, across the stretch fitted.
+constexpr int TURN_MOMENTS = 12;
 // Hum or noise in a partial's band, or a second component of the note itself, beats with it and
 // bends its phase back and forth, by up to their amplitude ratio in radians (the background's
 // level tells that ratio, and so does how much the partial's own level swings). A move is believed
@@ -49,6 +51,12 @@ const PhaseFrame& FrameAt(const PhaseTracker& p, int i) {
 void MakeKernels(PhaseTracker& p, double frequencyHz) {
   double sum = 0.0;
   for (int n = 0; n < p.frameLength; ++n) sum += BlackmanHarris(n, p.frameLength);
+  for (auto& tail : p.windowTail) tail[p.frameLength] = 0.0;
+  for (int n = p.frameLength - 1; n >= 0; --n) {
+    double w = BlackmanHarris(n, p.frameLength) / sum;
+    for (int power = 0; power < 3; ++power)
+      p.windowTail[power][n] = p.windowTail[power][n + 1] + w * std::pow(n, power);
+  }
   for (int k = 0; k < p.partials; ++k) {
     double omega = TWO_PI * (k + 1) * frequencyHz / p.rate;
     std::complex<double>* kernel = &p.kernels[static_cast<size_t>(k) * p.maxFrameLength];
@@ -80,98 +88,184 @@ struct PhaseFit {
   double beatCents = INFINITY;           // how far the background may bend the frequency
 };
 
-// Each partial's phase fitted over the frames from `oldest` on (weighted least squares, weights
-// its squared amplitude), by a line, or with `curved` by a parabola: frequency and its rate of
-// change. The frequency at `at` of each partial gives the fundamental, each weighted by how much
-// it can be trusted: its own scatter, and for the upper partials, how sharp a stiff string makes
-// them.
-PhaseFit FitPhases(const PhaseTracker& p, double oldest, bool curved, double at) {
-  PhaseFit fit;
-  int firstUsed = p.frameCount;
+// How the pitch may have gone over the frames fitted: held still (the phase a line), moved at a
+// steady rate (a parabola), or moved at one rate and then another from a moment `turnAt`: a peg
+// that starts or stops turning.
+enum class PhaseModel { kStill, kMoving, kTurned };
+constexpr int MAX_TERMS = 4;
+
+// What a frame centred at `t` sees of (time - turnAt)^2 from turnAt on: the window's weighted
+// mean of it over the frame, from the window's tail sums. The frame smears a turn over its length,
+// and the fit must see it smeared in the same way.
+double SmearedTurn(const PhaseTracker& p, double t, double turnAt) {
+  double u = t - turnAt - 0.5 * (p.frameLength - 1);  // from turnAt to the frame's first sample
+  double first = std::floor(-u) + 1.0;
+  int n = static_cast<int>(std::clamp(first, 0.0, static_cast<double>(p.frameLength)));
+  return u * u * p.windowTail[0][n] + 2.0 * u * p.windowTail[1][n] + p.windowTail[2][n];
+}
+
+// Solves the symmetric system a x = b of `m` unknowns in place, leaving a's inverse in `inverse`.
+bool Solve(double a[MAX_TERMS][MAX_TERMS], double inverse[MAX_TERMS][MAX_TERMS], int m) {
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) inverse[i][j] = i == j ? 1.0 : 0.0;
+  for (int col = 0; col < m; ++col) {
+    int pivot = col;
+    for (int r = col + 1; r < m; ++r)
+      if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
+    if (std::fabs(a[pivot][col]) < 1e-300) return false;
+    std::swap(a[pivot], a[col]);
+    std::swap(inverse[pivot], inverse[col]);
+    double d = a[col][col];
+    for (int j = 0; j < m; ++j) {
+      a[col][j] /= d;
+      inverse[col][j] /= d;
+    }
+    for (int r = 0; r < m; ++r) {
+      if (r == col) continue;
+      double f = a[r][col];
+      if (f == 0.0) continue;
+      for (int j = 0; j < m; ++j) {
+        a[r][j] -= f * a[col][j];
+        inverse[r][j] -= f * inverse[col][j];
+      }
+    }
+  }
+  return true;
+}
+
+// The weighted sums over one stretch of frames, from which each model's fit is solved. Times are
+// taken about the stretch's middle in half-spans, and each phase about the newest frame's, which
+// keeps the sums well conditioned.
+struct Stretch {
+  int firstUsed = 0;
+  int used = 0;
+  double newest = 0.0, middle = 0.0, scale = 1.0;
+  double span = 0.0;         // samples from the first frame used to the last
+  double independent = 1.0;  // frames overlap: the scatter holds about this many independent ones
+  struct Sums {
+    double a[MAX_TERMS][MAX_TERMS] = {};  // of the terms 1, x, x^2 with each other
+    double b[MAX_TERMS] = {};             // of each term with the phase
+    double yy = 0.0;                      // of the phase squared
+    double s = 0.0;                       // of the weights
+    double modulation = 0.0;  // how much the level swings about a steady decay, as a ratio
+  } partial[TRACKED_PARTIALS];
+};
+
+double TimeTerm(const Stretch& st, double t) { return (t - st.middle) / st.scale; }
+
+Stretch SumStretch(const PhaseTracker& p, double oldest) {
+  Stretch st;
+  st.firstUsed = p.frameCount;
   for (int i = 0; i < p.frameCount; ++i) {
     if (FrameAt(p, i).t >= oldest) {
-      firstUsed = i;
+      st.firstUsed = i;
       break;
     }
   }
-  int used = p.frameCount - firstUsed;
-  if (used < (curved ? MIN_FIT_FRAMES + 2 : MIN_FIT_FRAMES)) return fit;
-  double newest = FrameAt(p, p.frameCount - 1).t;
-  fit.span = newest - FrameAt(p, firstUsed).t;
-  // Frames overlap: the scatter of `used` frames holds about this many independent ones.
-  double independent = std::max(1.0, fit.span / p.frameLength);
-  double sumWeights = 0.0, sumHz = 0.0;
+  st.used = p.frameCount - st.firstUsed;
+  if (st.used < 1) return st;
+  const PhaseFrame& last = FrameAt(p, p.frameCount - 1);
+  st.newest = last.t;
+  st.span = st.newest - FrameAt(p, st.firstUsed).t;
+  st.independent = std::max(1.0, st.span / p.frameLength);
+  st.middle = 0.5 * (st.newest + FrameAt(p, st.firstUsed).t);
+  st.scale = std::max(0.5 * st.span, 1.0);
   for (int k = 0; k < p.partials; ++k) {
-    // Moments about the weighted mean time.
-    double s = 0.0, st = 0.0, sp = 0.0;
-    for (int i = firstUsed; i < p.frameCount; ++i) {
+    Stretch::Sums& sums = st.partial[k];
+    double sl = 0.0, sxl = 0.0, sll = 0.0;
+    for (int i = st.firstUsed; i < p.frameCount; ++i) {
       const PhaseFrame& f = FrameAt(p, i);
-      s += f.weight[k];
-      st += f.weight[k] * f.t;
-      sp += f.weight[k] * f.phase[k];
+      double w = f.weight[k], x = TimeTerm(st, f.t), y = f.phase[k] - last.phase[k];
+      double l = f.level[k] - last.level[k];
+      double term[3] = {1.0, x, x * x};
+      for (int r = 0; r < 3; ++r) {
+        sums.b[r] += w * term[r] * y;
+        for (int c = 0; c <= r; ++c) sums.a[r][c] += w * term[r] * term[c];
+      }
+      sums.yy += w * y * y;
+      sl += w * l;
+      sxl += w * x * l;
+      sll += w * l * l;
     }
-    if (s <= 0.0) continue;
-    double tMean = st / s, pMean = sp / s;
-    double s2 = 0.0, s3 = 0.0, s4 = 0.0, sx = 0.0, sx2 = 0.0;
-    for (int i = firstUsed; i < p.frameCount; ++i) {
-      const PhaseFrame& f = FrameAt(p, i);
-      double x = f.t - tMean, y = f.phase[k] - pMean, w = f.weight[k];
-      s2 += w * x * x;
-      s3 += w * x * x * x;
-      s4 += w * x * x * x * x;
-      sx += w * x * y;
-      sx2 += w * x * x * y;
-    }
-    if (s2 <= 0.0) continue;
-    // y = b x + c (x^2 - s2/s): the second term is kept orthogonal to the constant.
-    double b = sx / s2, c = 0.0, q22 = 0.0, q12 = 0.0;
-    if (curved) {
-      q22 = s4 - s2 * s2 / s;
-      q12 = s3;
-      double det = s2 * q22 - q12 * q12;
-      if (det <= 0.0) continue;
-      b = (sx * q22 - sx2 * q12) / det;
-      c = (s2 * sx2 - q12 * sx) / det;
-    }
+    for (int r = 0; r < 3; ++r)
+      for (int c = r + 1; c < 3; ++c) sums.a[r][c] = sums.a[c][r];
+    sums.s = sums.a[0][0];
+    if (sums.s <= 0.0) continue;
     // The partial's level about a steady decay: two components that beat (another string, a
     // doubled sample, hum) move it up and down as they bend the phase.
-    double sl = 0.0, sxl = 0.0;
-    for (int i = firstUsed; i < p.frameCount; ++i) {
+    double sxx = sums.a[1][1] - sums.a[0][1] * sums.a[0][1] / sums.s;
+    double sxlc = sxl - sums.a[0][1] * sl / sums.s;
+    double levelResiduals = sll - sl * sl / sums.s - (sxx > 0.0 ? sxlc * sxlc / sxx : 0.0);
+    sums.modulation = std::sqrt(2.0 * std::max(levelResiduals, 0.0) / sums.s);
+  }
+  return st;
+}
+
+// Each partial's phase over the stretch fitted (weighted least squares, weights its squared
+// amplitude) by the model asked for. The frequency at `at` of each partial gives the
+// fundamental, each weighted by how much it can be trusted: its own scatter, and for the upper
+// partials, how sharp a stiff string makes them.
+PhaseFit FitStretch(const PhaseTracker& p, const Stretch& st, PhaseModel model, double turnAt,
+                    double at) {
+  PhaseFit fit;
+  int terms = model == PhaseModel::kStill ? 2 : model == PhaseModel::kMoving ? 3 : 4;
+  if (st.used < MIN_FIT_FRAMES + terms - 2 || st.span <= 0.0) return fit;
+  fit.span = st.span;
+  // The turn's own row of sums: only frames that see some of the time after it.
+  double scale2 = st.scale * st.scale;
+  double turnA[TRACKED_PARTIALS][MAX_TERMS] = {}, turnB[TRACKED_PARTIALS] = {};
+  if (model == PhaseModel::kTurned) {
+    const PhaseFrame& last = FrameAt(p, p.frameCount - 1);
+    for (int i = p.frameCount - 1; i >= st.firstUsed; --i) {
       const PhaseFrame& f = FrameAt(p, i);
-      double level = f.level[k];
-      sl += f.weight[k] * level;
-      sxl += f.weight[k] * (f.t - tMean) * level;
+      double turn = SmearedTurn(p, f.t, turnAt) / scale2;
+      if (turn <= 0.0) break;
+      double x = TimeTerm(st, f.t);
+      double term[MAX_TERMS] = {1.0, x, x * x, turn};
+      for (int k = 0; k < p.partials; ++k) {
+        double w = f.weight[k] * turn;
+        for (int c = 0; c < MAX_TERMS; ++c) turnA[k][c] += w * term[c];
+        turnB[k] += w * (f.phase[k] - last.phase[k]);
+      }
     }
-    double levelMean = sl / s, levelSlope = sxl / s2;
-    double residuals = 0.0, levelResiduals = 0.0;
-    for (int i = firstUsed; i < p.frameCount; ++i) {
-      const PhaseFrame& f = FrameAt(p, i);
-      double x = f.t - tMean;
-      double r = f.phase[k] - pMean - b * x - c * (x * x - s2 / s);
-      residuals += f.weight[k] * r * r;
-      double l = f.level[k] - levelMean - levelSlope * x;
-      levelResiduals += f.weight[k] * l * l;
+  }
+  // The rate of change of each term at `at` and at the newest frame, per sample.
+  double xa = TimeTerm(st, at), xn = TimeTerm(st, st.newest);
+  double rateAt[MAX_TERMS] = {0.0, 1.0 / st.scale, 2.0 * xa / st.scale,
+                              2.0 * std::max(at - turnAt, 0.0) / scale2};
+  double rateNewest[MAX_TERMS] = {0.0, 1.0 / st.scale, 2.0 * xn / st.scale,
+                                  2.0 * std::max(st.newest - turnAt, 0.0) / scale2};
+  double sumWeights = 0.0, sumHz = 0.0;
+  for (int k = 0; k < p.partials; ++k) {
+    const Stretch::Sums& sums = st.partial[k];
+    if (sums.s <= 0.0) continue;
+    double a[MAX_TERMS][MAX_TERMS], inverse[MAX_TERMS][MAX_TERMS], b[MAX_TERMS];
+    for (int r = 0; r < MAX_TERMS; ++r) {
+      b[r] = r < 3 ? sums.b[r] : turnB[k];
+      for (int c = 0; c < MAX_TERMS; ++c)
+        a[r][c] = r < 3 && c < 3 ? sums.a[r][c] : r == 3 ? turnA[k][c] : turnA[k][r];
     }
-    double modulation = std::sqrt(2.0 * levelResiduals / s);
-    double dof = std::max(1.0, used - (curved ? 3.0 : 2.0));
-    double variance = residuals / dof * used / s;  // of one frame's phase, weighted as an average
-    double xa = at - tMean;
-    double slope = b + 2.0 * c * xa;
-    double slopeVariance;
-    if (curved) {
-      double det = s2 * q22 - q12 * q12;
-      // Variance of b + 2 c xa from the inverse of the normal matrix.
-      double vbb = q22 / det, vcc = s2 / det, vbc = -q12 / det;
-      slopeVariance = variance * s / used * (vbb + 4.0 * xa * vbc + 4.0 * xa * xa * vcc);
-    } else {
-      slopeVariance = variance * s / used / s2;
+    double solved[MAX_TERMS][MAX_TERMS];
+    std::copy(&a[0][0], &a[0][0] + MAX_TERMS * MAX_TERMS, &solved[0][0]);
+    if (!Solve(solved, inverse, terms)) continue;
+    double beta[MAX_TERMS] = {};
+    for (int r = 0; r < terms; ++r)
+      for (int c = 0; c < terms; ++c) beta[r] += inverse[r][c] * b[c];
+    double residuals = sums.yy;
+    for (int r = 0; r < terms; ++r) residuals -= beta[r] * b[r];
+    double dof = std::max(1.0, static_cast<double>(st.used - terms));
+    double slope = 0.0, leverage = 0.0;
+    for (int r = 0; r < terms; ++r) {
+      slope += beta[r] * rateAt[r];
+      fit.slopes[k] += beta[r] * rateNewest[r];
+      for (int c = 0; c < terms; ++c) leverage += rateAt[r] * inverse[r][c] * rateAt[c];
     }
-    slopeVariance *= static_cast<double>(used) / independent;
-    fit.slopes[k] = b + 2.0 * c * (newest - tMean);
+    double slopeVariance =
+        std::max(residuals, 0.0) / dof * leverage * static_cast<double>(st.used) / st.independent;
     // The background's amplitude against the partial's (a frame's weight is a quarter of the
     // partial's squared amplitude, its power half of that).
-    double ratio =
-        std::max(std::sqrt(p.backgroundPower / std::max(2.0 * s / used, 1e-30)), modulation);
+    double ratio = std::max(std::sqrt(p.backgroundPower / std::max(2.0 * sums.s / st.used, 1e-30)),
+                            sums.modulation);
     fit.beatCents = std::min(fit.beatCents, BEAT_CENTS_PER_RATIO * ratio / (k + 1));
     double hz = p.noteHz + slope * p.rate / (TWO_PI * (k + 1));
     double cents = CENTS_PER_RATIO * std::sqrt(std::max(slopeVariance, 0.0)) /
@@ -190,30 +284,57 @@ PhaseFit FitPhases(const PhaseTracker& p, double oldest, bool curved, double at)
 
 double CentsApart(double a, double b) { return CENTS_PER_RATIO * std::log(a / b); }
 
+// A pitch that moved at one rate and then another: the moment of the change is the one, among
+// those tried across the stretch, whose fit leaves the reading surest.
+PhaseFit FitTurn(const PhaseTracker& p, const Stretch& st, double at) {
+  PhaseFit best;
+  if (st.used < 1) return best;
+  double first = FrameAt(p, st.firstUsed).t;
+  double last = st.newest + 0.5 * p.frameLength;
+  double step = std::max((last - first) / TURN_MOMENTS, 1.0);
+  for (double turnAt = first + step; turnAt < last; turnAt += step) {
+    PhaseFit fit = FitStretch(p, st, PhaseModel::kTurned, turnAt, at);
+    if (fit.ok && (!best.ok || fit.cents < best.cents)) best = fit;
+  }
+  return best;
+}
+
 // The longest stretch over which the pitch held still gives the reading: one whose phases a
 // curve (a frequency that moves) fits no better than a line. Where even the shortest has moved,
-// the curve of the shortest, read at the newest sample, follows the pitch as it goes.
+// the move fitted over the shortest, read at the newest sample, follows the pitch as it goes:
+// at a steady rate, or turned from one rate to another where that fits better (a peg that has
+// just stopped or started).
 void Fit(PhaseTracker& p, double now) {
   double newest = FrameAt(p, p.frameCount - 1).t;
   double shortest = std::max(SHORTEST_FIT_S * p.rate, SHORTEST_FIT_FRAMES * p.frameLength);
   PhaseFit chosen, moving;
   for (double seconds : STILL_FITS_S) {
     double length = std::max(seconds * p.rate, shortest);
-    double oldest = std::max(newest - length, p.fitFrom);
-    PhaseFit line = FitPhases(p, oldest, false, now);
+    Stretch st = SumStretch(p, std::max(newest - length, p.fitFrom));
+    PhaseFit line = FitStretch(p, st, PhaseModel::kStill, 0.0, now);
     if (!line.ok) continue;
-    PhaseFit curve = FitPhases(p, oldest, true, now);
+    PhaseFit curve = FitStretch(p, st, PhaseModel::kMoving, 0.0, now);
     if (!curve.ok || curve.span < 0.75 * shortest) {
       chosen = line;  // too little yet to tell a move
       break;
     }
-    moving = curve;
-    double apart = std::fabs(CentsApart(line.hz, curve.hz));
-    double noise = std::max(AGREE_SIGMAS * std::hypot(line.cents, curve.cents), curve.beatCents);
-    if (apart <= std::max(AGREE_MIN_CENTS, noise)) {
+    auto agrees = [&](const PhaseFit& move) {
+      double apart = std::fabs(CentsApart(line.hz, move.hz));
+      double noise = std::max(AGREE_SIGMAS * std::hypot(line.cents, move.cents), move.beatCents);
+      return apart <= std::max(AGREE_MIN_CENTS, noise);
+    };
+    // A turn begun or ended within the stretch bends a parabola too little to tell: where the
+    // parabola agrees with the line, a turn is tried too.
+    PhaseFit move = curve;
+    if (agrees(curve) || length <= shortest) {
+      PhaseFit turn = FitTurn(p, st, now);
+      if (turn.ok && turn.cents < curve.cents) move = turn;
+    }
+    if (agrees(move)) {
       chosen = line;
       break;
     }
+    moving = move;
     if (length <= shortest) break;
   }
   if (!chosen.ok) chosen = moving;
@@ -267,6 +388,7 @@ PhaseTracker MakePhaseTracker(double rate, int maxFrameLength) {
   p.rate = rate;
   p.maxFrameLength = maxFrameLength;
   p.kernels.assign(static_cast<size_t>(TRACKED_PARTIALS) * maxFrameLength, 0.0);
+  for (auto& tail : p.windowTail) tail.assign(static_cast<size_t>(maxFrameLength) + 1, 0.0);
   return p;
 }
 

@@ -28,6 +28,8 @@ struct PhaseTracker {
   int frameLength = 0;
   int partials = 1;
   std::vector<std::complex<double>> kernels;  // frameLength for each partial, in place
+  // Sums of the window (its sum made 1) times 1, n and n^2, over samples n and those after it.
+  std::vector<double> windowTail[3];
   int maxFrameLength = 0;
   PhaseFrame frames[TRACKED_FRAMES];
   int frameCount = 0;
