@@ -435,26 +435,33 @@ TEST_P(Renders, ShiftBySoxIsReadExactly) {
   double ratio = std::exp2(c.shiftCents / 1200);
   double start = original.front().seconds;
   std::vector<double> differences;
-  for (const Reading& r : shifted) {
+  // Whether the pitch holds still or moves steadily in the readings around `after` (the four
+  // from two before it): a sampler's pitch jumps where the sample's loop starts and at the
+  // release, the readings follow it within a tenth of a second, and the copy meets those moments
+  // elsewhere between readings.
+  auto steadyAround = [](const std::vector<Reading>& readings, auto after) {
+    if (after - readings.begin() < 2 || readings.end() - after < 2) return false;
+    double lastStep = 0.0;
+    for (auto r = after - 2; r != after + 1; ++r) {
+      double step = 1200 * std::log2((r + 1)->hz / r->hz);
+      if ((r + 1)->seconds - r->seconds >= 0.051 || std::fabs(step) > 1.0 ||
+          (r != after - 2 && std::fabs(step - lastStep) > 0.3))
+        return false;
+      lastStep = step;
+    }
+    return true;
+  };
+  for (auto copy = shifted.begin(); copy != shifted.end(); ++copy) {
+    const Reading& r = *copy;
     // The render's reading at that moment, interpolated between the two around it.
     double t = r.seconds * ratio;
     auto after = std::lower_bound(original.begin(), original.end(), t,
                                   [](const Reading& x, double s) { return x.seconds < s; });
     if (after == original.begin() || after == original.end()) continue;
     auto before = after - 1;
-    // Only where the render's pitch holds still or moves steadily, in the readings around, so
-    // that the two around t tell its pitch at t: a sampler's pitch jumps where the sample's loop
-    // starts and at the release, the readings follow it within a tenth of a second, and the copy
-    // meets those moments elsewhere between readings.
-    bool steady = after - original.begin() >= 2 && original.end() - after >= 2;
-    double lastStep = 0.0;
-    for (auto r = before - 1; steady && r != after + 1; ++r) {
-      double step = 1200 * std::log2((r + 1)->hz / r->hz);
-      steady = (r + 1)->seconds - r->seconds < 0.051 && std::fabs(step) <= 1.0 &&
-               (r == before - 1 || std::fabs(step - lastStep) <= 0.3);
-      lastStep = step;
-    }
-    if (!steady) continue;
+    // Only where both tell the pitch at that moment: the render's two readings around t, and
+    // the copy's own around its reading.
+    if (!steadyAround(original, after) || !steadyAround(shifted, copy)) continue;
     double w = (t - before->seconds) / (after->seconds - before->seconds);
     double hz = before->hz * std::pow(after->hz / before->hz, w);
     differences.push_back(1200 * std::log2(r.hz / hz));
