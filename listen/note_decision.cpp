@@ -289,6 +289,11 @@ void ChooseSeries(NoteDecider& d, NoteGuess& guess) {
 
 }  // namespace
 
+bool OnSeries(double hz, double f0) {
+  int h = static_cast<int>(hz / f0 + 0.5);
+  return h >= 1 && h <= MAX_HARMONIC && OnHarmonic(hz, h, f0);
+}
+
 double NoteShare(const NoteDecider& d, double frequencyHz) {
   return d.total > 0.0 ? MatchHarmonics(d, frequencyHz, d.total).share : 0.0;
 }

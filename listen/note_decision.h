@@ -91,6 +91,9 @@ void LearnHum(NoteDecider& d, int length);
 // a second string plucked softly while the first rings.
 NoteGuess DecideBeside(NoteDecider& d, double followedHz);
 
+// Whether `hz` lies on a harmonic of `f0`, as near as a decision takes a partial to be one.
+bool OnSeries(double hz, double f0);
+
 // After DecideNote: the share of the sound's power that a series on `frequencyHz` explains.
 double NoteShare(const NoteDecider& d, double frequencyHz);
 

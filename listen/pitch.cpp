@@ -422,12 +422,18 @@ void CheckStrum(PitchEngine& e) {
   if (strum && e.strum.mode == StrumMode::kAuto) {
     // ...unless one note's series explains nearly all that sounds: a single note, its partials
     // taken for strings (a bass's thump with them). A series whose root lies below the strings
-    // found, and is not heard itself, is their common root, not a note.
+    // found, is not heard itself and holds three of them or more is their common root (an open
+    // tuning's strings make up a series), not a note.
     int length = std::min(Samples(e, MAX_DECISION_S), static_cast<int>(e.ring.produced - since));
     NoteGuess guess =
         DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
     double lowest = *std::min_element(risenHz, risenHz + risen);
-    bool own = guess.lowestHarmonic == 1 || guess.frequencyHz >= ROOT_BELOW * lowest;
+    int onRoot = 0;
+    for (int t = 0; t < risen && guess.frequencyHz > 0.0; ++t) {
+      if (OnSeries(risenHz[t], guess.frequencyHz)) ++onRoot;
+    }
+    bool own = guess.lowestHarmonic == 1 || guess.frequencyHz >= ROOT_BELOW * lowest ||
+               onRoot < STRUM_STRINGS;
     strum = !(own && guess.share >= SINGLE_NOTE_SHARE);
   }
   if (strum || (e.strum.mode == StrumMode::kHeld && heard.ringing + parted.ringing > 0)) {
