@@ -434,7 +434,10 @@ void CheckStrum(PitchEngine& e) {
     }
     bool own = guess.lowestHarmonic == 1 || guess.frequencyHz >= ROOT_BELOW * lowest ||
                onRoot < STRUM_STRINGS;
-    strum = !(own && guess.share >= SINGLE_NOTE_SHARE);
+    // A note whose own fundamental is heard below the tuning's lowest string is no strum of
+    // these strings: a bass, say, whose stiff upper partials stray from its series.
+    bool under = guess.lowestHarmonic == 1 && guess.frequencyHz < ROOT_BELOW * e.strum.stringsHz[0];
+    strum = !(own && guess.share >= SINGLE_NOTE_SHARE) && !under;
   }
   if (strum || (e.strum.mode == StrumMode::kHeld && heard.ringing + parted.ringing > 0)) {
     e.strumOn = true;
