@@ -55,6 +55,7 @@ constexpr int OCTAVE_CHECKS = 3;
 constexpr double LOWER_MARGIN = 0.03;
 constexpr double HIGHER_MARGIN = 0.08;
 constexpr double OCTAVE_AFTER_ONSET_S = 0.05;
+constexpr double ROOT_RATIO = 6.0;  // the highest harmonic a note followed may turn out to be
 constexpr int FADED_CHECKS = 2;
 constexpr double MIN_CHECK_S = 0.040;
 constexpr double NEW_NOTE_CENTS = 60.0;
@@ -334,17 +335,21 @@ void CheckNote(PitchEngine& e, double level) {
 // again as it now tells it.
 void CheckOctave(PitchEngine& e) {
   double noteHz = e.tracker.fittedHz;
-  int length = std::clamp(DecisionLength(e.analysisRate, 0.5 * noteHz), Samples(e, MIN_CHECK_S),
-                          Samples(e, MAX_DECISION_S));
+  int length = std::clamp(DecisionLength(e.analysisRate, noteHz / ROOT_RATIO),
+                          Samples(e, MIN_CHECK_S), Samples(e, MAX_DECISION_S));
   // Past the attack, whose thumps and noise misled the first decision.
   if (e.ring.produced - length < e.onsetAt + Samples(e, OCTAVE_AFTER_ONSET_S)) return;
   NoteGuess guess =
       DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
-  // An octave or a twelfth, no further: two notes ringing together have a common root far
-  // below, whose series explains both; and a note below must have its own lowest partials.
+  // An octave or a twelfth above; below, a root whose series holds the note, whose own lowest
+  // partials are heard (two notes ringing together have a common root far below, whose series
+  // explains both, but which is not heard itself).
   double ratio = std::max(guess.frequencyHz / noteHz, noteHz / guess.frequencyHz);
-  bool near = std::fabs(Cents(ratio, 2.0)) < NEW_NOTE_CENTS ||
-              std::fabs(Cents(ratio, 3.0)) < NEW_NOTE_CENTS;
+  double nearest = std::round(ratio);
+  bool near = guess.frequencyHz > noteHz ? std::fabs(Cents(ratio, 2.0)) < NEW_NOTE_CENTS ||
+                                               std::fabs(Cents(ratio, 3.0)) < NEW_NOTE_CENTS
+                                         : nearest >= 2.0 && nearest <= ROOT_RATIO &&
+                                               std::fabs(Cents(ratio, nearest)) < NEW_NOTE_CENTS;
   bool rooted = guess.frequencyHz > noteHz || guess.lowestHarmonic <= 2;
   bool octaves = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange &&
                  near && rooted && std::fabs(Cents(guess.frequencyHz, noteHz)) > NEW_NOTE_CENTS &&

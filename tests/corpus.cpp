@@ -413,6 +413,7 @@ std::vector<CorpusEntry> CorpusSlice() {
       "timgm6mb/steel/D3_v100_hp.wav",
       "timgm6mb/clean/A2_v100_chorus.wav",
       "timgm6mb/finger-bass/B0_v100.wav",
+      "timgm6mb/fretless-bass/B0_v100_hp.wav",
       "timgm6mb/slap-bass-2/G2_v100.wav",
       "csound/overdriven/E2_v100.wav",
       "csound/distortion/A2_v100_hp.wav",
