@@ -82,6 +82,7 @@ constexpr int STRUM_GONE_READINGS = 2;
 // ones, 0.45 s every 50 ms, part partials 5 Hz apart, a string's high partials from those of a
 // string an octave or a twelfth below, once the strum has rung that long.
 constexpr double SHORT_FRAME_S = 0.18;
+constexpr double SHORT_FRAME_LOBES = 4.0;  // the Hann window's main lobe, in bins
 constexpr int SHORT_FRAME_HOPS = 2;
 constexpr int SHORT_FRAMES = 64;
 constexpr double LONG_FRAME_S = 0.45;
@@ -114,14 +115,15 @@ struct PitchEngine {
   PhaseTracker tracker;
   double analysisRate = 0.0;  // of the decimated samples the engine's parts read
   StrumSetup strum;
-  StrumReader strumReader;     // short frames
-  StrumReader strumLong;       // long frames
-  bool strumOn = false;        // strum readings are made
-  bool strumFrames = false;    // frames are taken for them
-  int64_t strumSince = 0;      // the strings are read from frames that start here on
-  int64_t strumOnset = -1;     // an onset that may be a strum, still being looked at
-  int strumGone = 0;           // readings running with no string heard
-  double strumBeforeDb = 0.0;  // the level before that onset
+  StrumReader strumReader;         // short frames
+  StrumReader strumLong;           // long frames
+  bool strumOn = false;            // strum readings are made
+  bool strumFrames = false;        // frames are taken for them
+  int64_t strumSince = 0;          // the strings are read from frames that start here on
+  int64_t strumOnset = -1;         // an onset that may be a strum, still being looked at
+  int strumGone = 0;               // readings running with no string heard
+  double strumBeforeDb = 0.0;      // the level before that onset
+  bool strumStringsClose = false;  // strings the short frames hardly part: the long ones tell
 
   int64_t hop = 0;  // steps so far
   int64_t nextHopAt = 0;
@@ -453,8 +455,12 @@ void CheckStrum(PitchEngine& e) {
     return;
   }
   // Not a strum: a single string (or none) rose, as the short frames tell at once, or no more
-  // than two as the long ones tell in the end.
-  if (!last && !(heard.frames > 0 && risen <= 1)) return;
+  // than two as the long ones tell in the end. Strings whose fundamentals the short frames hardly
+  // part (a bass's) wait for the long frames, unless a strum rings and a single string plucked
+  // over it is to be followed at once.
+  bool told =
+      heard.frames > 0 && risen <= 1 && (e.strumOn || !e.strumStringsClose || parted.frames > 0);
+  if (!last && !told) return;
   bool wasOn = e.strumOn;
   int64_t onset = e.strumOnset;
   EndStrum(e);
@@ -579,9 +585,15 @@ PitchEnginePtr MakePitchEngine(double sampleRate, const StrumSetup& strum) {
   if (strum.stringsHz.size() < 2 || strum.stringsHz.size() > MAX_STRUM_STRINGS) {
     e.strum.mode = StrumMode::kOff;
   }
-  if (e.strum.mode != StrumMode::kOff)
+  if (e.strum.mode != StrumMode::kOff) {
     e.strumReader = MakeStrumReader(e.analysisRate, strum.stringsHz, SHORT_FRAME_S, SHORT_FRAMES);
-  e.strumLong = MakeStrumReader(e.analysisRate, strum.stringsHz, LONG_FRAME_S, LONG_FRAMES);
+    e.strumLong = MakeStrumReader(e.analysisRate, strum.stringsHz, LONG_FRAME_S, LONG_FRAMES);
+    // Strings whose fundamentals lie within a short frame's main lobe of each other.
+    for (size_t s = 1; s < strum.stringsHz.size(); ++s) {
+      double apart = std::fabs(strum.stringsHz[s] - strum.stringsHz[s - 1]);
+      e.strumStringsClose = e.strumStringsClose || apart < SHORT_FRAME_LOBES / SHORT_FRAME_S;
+    }
+  }
   e.decimated.reserve(4096);
   e.nextHopAt = HopBoundary(e, 1);
   return engine;
