@@ -74,6 +74,7 @@ constexpr double STRUM_ATTACK_S = 0.02;
 constexpr int STRUM_STRINGS = 3;
 constexpr double STRUM_RISE = 4.0;  // 6 dB
 constexpr double STRUM_HARMONIC_CENTS = 25.0;
+constexpr double STRUM_SEARCH_CENTS = 55.0;  // how far from its note a string is looked for
 constexpr double SINGLE_NOTE_SHARE = 0.9;
 constexpr double ROOT_BELOW = 0.75;
 constexpr int STRUM_GONE_READINGS = 2;
@@ -408,20 +409,30 @@ void CheckStrum(PitchEngine& e) {
   StrumHeard heard = ReadStrum(e.strumReader, since);
   StrumHeard parted = ReadStrum(e.strumLong, since);
   // Strings risen with the onset, low to high; one on the series of a lower one may be that
-  // string's partial (a single note's, an overdriven one's above all), and does not count.
+  // string's partial (a single note's, an overdriven one's above all), and does not count. One
+  // read only from its upper partials, its fundamental lying on another's 3rd partial or higher,
+  // may be that string's stretched partials as far as a string is looked for (a stiff bass
+  // string's); an octave string tuned apart from the string below is still a string.
   int risen = 0;
   double risenHz[MAX_STRUM_STRINGS];
   for (int s = 0; s < e.strumReader.strings; ++s) {
     double hz = 0.0;
-    if (heard.hz[s] > 0.0 && heard.level[s] >= STRUM_RISE * heard.before[s]) hz = heard.hz[s];
-    if (parted.hz[s] > 0.0 && parted.level[s] >= STRUM_RISE * parted.before[s]) hz = parted.hz[s];
+    bool own = false;
+    if (heard.hz[s] > 0.0 && heard.level[s] >= STRUM_RISE * heard.before[s]) {
+      hz = heard.hz[s];
+      own = heard.ownFundamental[s];
+    }
+    if (parted.hz[s] > 0.0 && parted.level[s] >= STRUM_RISE * parted.before[s]) {
+      hz = parted.hz[s];
+      own = own || parted.ownFundamental[s];
+    }
     if (hz <= 0.0) continue;
     bool harmonic = false;
     for (int t = 0; t < risen; ++t) {
       double ratio = hz / risenHz[t];
       double nearest = std::round(ratio);
-      harmonic =
-          harmonic || (nearest >= 2.0 && std::fabs(Cents(ratio, nearest)) < STRUM_HARMONIC_CENTS);
+      double within = own || nearest < 3.0 ? STRUM_HARMONIC_CENTS : STRUM_SEARCH_CENTS;
+      harmonic = harmonic || (nearest >= 2.0 && std::fabs(Cents(ratio, nearest)) < within);
     }
     if (!harmonic) risenHz[risen++] = hz;
   }

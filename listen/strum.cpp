@@ -321,6 +321,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       if (claims[p] != (1 << s) || used == 2) continue;
       double hz = FitPhaseHz(r, rows, peaks[p].bin, peaks[p].hz);
       if (std::fabs(Cents(hz, peaks[p].hz)) > CONSISTENT_CENTS) continue;
+      if (k == 1) heard.ownFundamental[s] = true;
       double w = peaks[p].power * k * k;
       loudest = std::max(loudest, peaks[p].power);
       sum += w * hz / k;
