@@ -305,38 +305,49 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
     }
     if (!found) break;
   }
-  claim(MAX_CLAIMED);
   double strongest = 0.0;
   for (const Peak& peak : peaks) strongest = std::max(strongest, peak.power);
-  // Strings with partials of their own: their pitch from the phase of the lowest two.
-  for (int s = 0; s < n; ++s) {
-    if (roughHz[s] <= 0.0) continue;
-    bool odd = false;
-    int used = 0;
-    double sum = 0.0, weights = 0.0, level = 0.0, before = 0.0, loudest = 0.0;
-    for (int k = 1; k <= PARTIALS_USED && k * roughHz[s] < r.bins * binHz; ++k) {
-      int p = PeakNear(peaks, k * roughHz[s], FoundCents(k), lobeHz);
-      if (p < 0) continue;
-      if (k <= 4 && k % 2 == 1) odd = true;
-      if (claims[p] != (1 << s) || used == 2) continue;
-      double hz = FitPhaseHz(r, rows, peaks[p].bin, peaks[p].hz);
-      if (std::fabs(Cents(hz, peaks[p].hz)) > CONSISTENT_CENTS) continue;
-      if (k == 1) heard.ownFundamental[s] = true;
-      double w = peaks[p].power * k * k;
-      loudest = std::max(loudest, peaks[p].power);
-      sum += w * hz / k;
-      weights += w;
-      ++used;
-      level += std::norm(Row(r, rows.back())[peaks[p].bin]);
-      if (beforeRow >= 0) before += std::norm(Row(r, beforeRow)[peaks[p].bin]);
+  // Strings with partials of their own: their pitch from the phase of the lowest two. A string
+  // found but not read (found on a stray peak, or with no partial of its own) may still sound
+  // under the others: it claims again as a string not found, and the others are read again.
+  const StrumHeard none = heard;
+  for (bool again = true; again;) {
+    again = false;
+    heard = none;
+    claim(MAX_CLAIMED);
+    for (int s = 0; s < n; ++s) {
+      if (roughHz[s] <= 0.0) continue;
+      bool odd = false;
+      int used = 0;
+      double sum = 0.0, weights = 0.0, level = 0.0, before = 0.0, loudest = 0.0;
+      for (int k = 1; k <= PARTIALS_USED && k * roughHz[s] < r.bins * binHz; ++k) {
+        int p = PeakNear(peaks, k * roughHz[s], FoundCents(k), lobeHz);
+        if (p < 0) continue;
+        if (k <= 4 && k % 2 == 1) odd = true;
+        if (claims[p] != (1 << s) || used == 2) continue;
+        double hz = FitPhaseHz(r, rows, peaks[p].bin, peaks[p].hz);
+        if (std::fabs(Cents(hz, peaks[p].hz)) > CONSISTENT_CENTS) continue;
+        if (k == 1) heard.ownFundamental[s] = true;
+        double w = peaks[p].power * k * k;
+        loudest = std::max(loudest, peaks[p].power);
+        sum += w * hz / k;
+        weights += w;
+        ++used;
+        level += std::norm(Row(r, rows.back())[peaks[p].bin]);
+        if (beforeRow >= 0) before += std::norm(Row(r, beforeRow)[peaks[p].bin]);
+      }
+      // A string heard only at its even partials is the octave of something lower, not a string;
+      // one far under the loudest partial is another string's sympathetic ringing, or the body's.
+      if (used == 0 || !odd || loudest < STRING_RANGE * strongest) {
+        roughHz[s] = 0.0;
+        again = true;
+        continue;
+      }
+      heard.hz[s] = sum / weights;
+      heard.level[s] = level;
+      heard.before[s] = before;
+      ++heard.ringing;
     }
-    // A string heard only at its even partials is the octave of something lower, not a string;
-    // one far under the loudest partial is another string's sympathetic ringing, or the body's.
-    if (used == 0 || !odd || loudest < STRING_RANGE * strongest) continue;
-    heard.hz[s] = sum / weights;
-    heard.level[s] = level;
-    heard.before[s] = before;
-    ++heard.ringing;
   }
 
   return heard;

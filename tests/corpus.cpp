@@ -475,9 +475,9 @@ std::vector<CorpusEntry> StrumCorpus() {
 }
 
 std::vector<CorpusEntry> StrumSlice() {
-  // Two strums of each tuning (one up), a few in noise, FluidR3's steel strum and MuseScore's
-  // pick bass strum with their shifted copies, a string plucked after a strum has died and one
-  // while it fades, and single open strings.
+  // Two strums of each tuning (one up), a few in noise, FluidR3's steel strum, MuseScore's pick
+  // bass strum and TimGM6mb's clean dadgad strum (a muted D4) with their shifted copies, a string
+  // plucked after a strum has died and one while it fades, and single open strings.
   const std::set<std::string> chosen = {
       "strum/synth/standard_01_down.wav",
       "strum/synth/standard_03_up.wav",
@@ -496,6 +496,7 @@ std::vector<CorpusEntry> StrumSlice() {
       "strum/noise/bass_02_down.wav",
       "strum/sampled/fluidr3_steel_standard.wav",
       "strum/sampled/musescore_pick-bass_bass.wav",
+      "strum/sampled/timgm6mb_clean_dadgad.wav",
       "synth/fundamental-0db/E2.wav",
       "synth/weak-upper/A2.wav",
       "fluidr3/steel/E2_v100.wav",

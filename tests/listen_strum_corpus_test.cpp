@@ -276,8 +276,9 @@ TEST_P(Strumming, EveryStringReadNoMutedOneAndNoStrumFromASingleNote) {
   EXPECT_EQ(j.misnamed, 0) << where << Faults(j);
   ASSERT_GE(j.firstLineS, 0) << where << ": no strum line" << Faults(j);
   // Within 0.3 s where three strings part in the short frames; a strum whose strings lie on
-  // each other's series (open tunings) waits for the long frames.
-  EXPECT_LE(j.firstLineS, 0.65) << where << ": the first strum line" << Faults(j);
+  // each other's series (open tunings) waits for the long frames, and for two more of their
+  // steps where the third string parts from the others' partials only then.
+  EXPECT_LE(j.firstLineS, 0.75) << where << ": the first strum line" << Faults(j);
   ASSERT_FALSE(j.errors.empty()) << where << ": no ringing string read" << Faults(j);
   bool sampled = m->path.find("/sampled/") != std::string::npos;
   if (!sampled) {
