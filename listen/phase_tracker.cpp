@@ -104,8 +104,9 @@ double SmearedTurn(const PhaseTracker& p, double t, double turnAt) {
   return u * u * p.windowTail[0][n] + 2.0 * u * p.windowTail[1][n] + p.windowTail[2][n];
 }
 
-// Solves the symmetric system a x = b of `m` unknowns in place, leaving a's inverse in `inverse`.
-bool Solve(double a[MAX_TERMS][MAX_TERMS], double inverse[MAX_TERMS][MAX_TERMS], int m) {
+// The inverse of the first `m` rows and columns of `a` (which it overwrites), by Gauss-Jordan
+// elimination; false where `a` is singular.
+bool Invert(double a[MAX_TERMS][MAX_TERMS], double inverse[MAX_TERMS][MAX_TERMS], int m) {
   for (int i = 0; i < m; ++i)
     for (int j = 0; j < m; ++j) inverse[i][j] = i == j ? 1.0 : 0.0;
   for (int col = 0; col < m; ++col) {
@@ -245,9 +246,7 @@ PhaseFit FitStretch(const PhaseTracker& p, const Stretch& st, PhaseModel model, 
       for (int c = 0; c < MAX_TERMS; ++c)
         a[r][c] = r < 3 && c < 3 ? sums.a[r][c] : r == 3 ? turnA[k][c] : turnA[k][r];
     }
-    double solved[MAX_TERMS][MAX_TERMS];
-    std::copy(&a[0][0], &a[0][0] + MAX_TERMS * MAX_TERMS, &solved[0][0]);
-    if (!Solve(solved, inverse, terms)) continue;
+    if (!Invert(a, inverse, terms)) continue;
     double beta[MAX_TERMS] = {};
     for (int r = 0; r < terms; ++r)
       for (int c = 0; c < terms; ++c) beta[r] += inverse[r][c] * b[c];

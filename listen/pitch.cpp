@@ -74,7 +74,6 @@ constexpr double STRUM_ATTACK_S = 0.02;
 constexpr int STRUM_STRINGS = 3;
 constexpr double STRUM_RISE = 4.0;  // 6 dB
 constexpr double STRUM_HARMONIC_CENTS = 25.0;
-constexpr double STRUM_SEARCH_CENTS = 55.0;  // how far from its note a string is looked for
 constexpr double SINGLE_NOTE_SHARE = 0.9;
 constexpr double ROOT_BELOW = 0.75;
 constexpr int STRUM_GONE_READINGS = 2;

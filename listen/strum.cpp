@@ -22,8 +22,6 @@ constexpr double PEAK_OVER_BACKGROUND = 4.0;
 constexpr double PEAK_RANGE = 1e-6;     // under the strongest: leakage
 constexpr double STRING_RANGE = 10e-4;  // 30 dB: a string's loudest partial against the loudest
 constexpr int FLOOR_BAND_BINS = 48;
-// A string is looked for within this of its note; a string further off is not taken for it.
-constexpr double SEARCH_CENTS = 55.0;
 // Where a partial of a string already found may lie: the reading's own error, times the partial's
 // number, and the stretch of a stiff string's partials (B up to 1.5e-4, a bass's low string).
 constexpr double FOUND_CENTS = 12.0;
@@ -268,7 +266,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       // octave may be another string's).
       bool heard = false;
       for (const Peak& peak : peaks) {
-        heard = heard || std::fabs(Cents(peak.hz, r.nominalHz[s])) <= SEARCH_CENTS;
+        heard = heard || std::fabs(Cents(peak.hz, r.nominalHz[s])) <= STRUM_SEARCH_CENTS;
       }
       if (!heard) continue;
       for (size_t p = 0; p < peaks.size(); ++p) {
@@ -276,7 +274,8 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
         double ratio = peaks[p].hz / r.nominalHz[s];
         for (int k = std::max(1, static_cast<int>(ratio));
              k <= std::min(unfound, static_cast<int>(ratio) + 1); ++k) {
-          if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS + StretchCents(k)) {
+          if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <=
+              STRUM_SEARCH_CENTS + StretchCents(k)) {
             claims[p] |= 1 << s;
           }
         }
@@ -295,7 +294,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       for (size_t p = 0; p < peaks.size(); ++p) {
         if (claims[p] != (1 << s) || peaks[p].power <= strongest) continue;
         for (int k = 1; k <= 4; ++k) {
-          if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= SEARCH_CENTS) {
+          if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= STRUM_SEARCH_CENTS) {
             strongest = peaks[p].power;
             roughHz[s] = peaks[p].hz / k;
             found = true;

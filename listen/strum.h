@@ -22,6 +22,8 @@
 
 // Frames kept, at most.
 inline constexpr int STRUM_FRAMES = 64;
+// A string is looked for within this of its note; a string further off is not taken for it.
+inline constexpr double STRUM_SEARCH_CENTS = 55.0;
 
 struct StrumReader {
   double rate = 0.0;
