@@ -196,7 +196,6 @@ StrumFigures StrumFiguresOf(const std::vector<const StrumFileResult*>& results) 
     f.strumLines += r->manifest.strum ? 0 : j.strumLines;
     if (!r->manifest.strum) continue;
     f.strings += j.stringsRinging;
-    // A sampled strum's truth is its bend: the sample's own tuning is in its error.
     errors.insert(errors.end(), j.errors.begin(), j.errors.end());
     twins.insert(twins.end(), r->twinErrors.begin(), r->twinErrors.end());
     f.unread += j.unread;
@@ -269,7 +268,8 @@ void PrintStrumTables(const std::vector<std::pair<std::string, StrumFigures>>& r
   std::printf(
       "\nStrums, read with --tuning NAME: strings ringing; |reading - truth| in cents of ringing "
       "strings from 400 ms after the strum until each falls 30 dB under its peak (sampled: the "
-      "truth is the pitch bend, the sample's own tuning included), median and worst; readings "
+      "truth is each string's own pitch, read alone in its own slot of the render), median and "
+      "worst; readings "
       "of ringing strings given \"-\"; readings given to muted strings; readings more than 5 "
       "cents off (another string's partial); 50 ms steps without a strum line while three "
       "strings or more ring; first strum line after the strum, median and largest, strums "

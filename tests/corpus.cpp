@@ -70,7 +70,7 @@ constexpr double HELD_S = 2.5;
 constexpr double FILE_S = 3.5;
 // Files made by an older recipe (another version in their manifest) are made again.
 constexpr int SAMPLED_VERSION = 2;
-constexpr int GENERATED_VERSION = 3;
+constexpr int GENERATED_VERSION = 5;
 
 std::string SampledPath(const SoundFont& font, const Program& program, int midi, int velocity,
                         bool chorus, bool rollOff, uint32_t seed) {
@@ -226,6 +226,14 @@ void WriteManifest(const fs::path& dir, const Manifest& m, int version) {
                     NoteNameOf(g.midi).c_str(), g.ringing ? "ringing" : "muted", g.cents, g.hz,
                     g.inharmonicity, g.startS, g.untilS);
       out << text;
+    }
+    out << "# track: a string (lowest 0) and its pitch alone, seconds and cents, moment by "
+           "moment\n";
+    for (size_t i = 0; i < s.strings.size(); ++i) {
+      if (s.strings[i].track.empty()) continue;
+      out << "track " << i;
+      for (auto [t, c] : s.strings[i].track) out << " " << Format(t) << " " << Format(c);
+      out << "\n";
     }
     if (!s.original.empty()) {
       out << "# shifted: the file it copies, and by how many cents\n";
@@ -634,6 +642,12 @@ std::optional<Manifest> LoadManifest(const fs::path& dir, const std::string& pat
           g.untilS;
       g.ringing = state == "ringing";
       m.strum->strings.push_back(g);
+    } else if (key == "track" && m.strum) {
+      size_t i = 0;
+      double t, c;
+      if (words >> i && i < m.strum->strings.size()) {
+        while (words >> t >> c) m.strum->strings[i].track.emplace_back(t, c);
+      }
     } else if (key == "shifted" && m.strum) {
       words >> m.strum->original >> m.strum->shiftCents;
     }
@@ -848,6 +862,19 @@ std::string Describe(const StringFault& f) {
   return text;
 }
 
+// A string's true offset at a moment: a sampled string's own pitch there as read alone (the
+// nearest reading within one step), else its offset.
+double TruthAt(const StrumString& s, double seconds) {
+  double best = READING_INTERVAL_S, cents = s.cents;
+  for (auto [t, c] : s.track) {
+    if (std::fabs(t - seconds) < best) {
+      best = std::fabs(t - seconds);
+      cents = c;
+    }
+  }
+  return cents;
+}
+
 std::string Signed(double cents) {
   char text[32];
   std::snprintf(text, sizeof text, "%+.1f", cents);
@@ -921,11 +948,11 @@ StrumJudgement JudgeStrum(const Manifest& m, const std::vector<StrumReading>& st
         AddFault(faults[i], "ringing, read -", r.seconds);
         continue;
       }
-      double error = std::fabs(field.cents - truth.cents);
-      j.errors.push_back(error);
-      if (error > STRUM_OFF_CENTS) {
+      double error = field.cents - TruthAt(truth, r.seconds);
+      j.errors.push_back(std::fabs(error));
+      if (std::fabs(error) > STRUM_OFF_CENTS) {
         ++j.offTruth;
-        AddFault(faults[i], "read", r.seconds, field.cents);
+        AddFault(faults[i], "read off by", r.seconds, error);
       }
     }
   }

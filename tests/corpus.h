@@ -52,6 +52,9 @@ struct StrumString {
   double inharmonicity = 0.0;  // B: partial k at k f0 sqrt(1 + B k^2), and hz = f0 sqrt(1 + B)
   double startS = 0.0;         // when it is struck
   double untilS = 0.0;         // rings until its RMS falls STRUM_RING_DB under its peak
+  // A sampled string's pitch moment by moment (seconds, cents), where it was read alone; `cents`
+  // holds between these moments.
+  std::vector<std::pair<double, double>> track;
 };
 
 // All the strings of a tuning struck at once.

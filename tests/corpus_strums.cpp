@@ -16,6 +16,7 @@
 
 #include "corpus_generated.h"
 #include "notes.h"
+#include "pitch.h"
 #include "pluck.h"
 #include "process.h"
 #include "sound_file.h"
@@ -325,6 +326,27 @@ struct WorkDir {
   ~WorkDir() { fs::remove_all(path); }
 };
 
+// A string's pitch read alone by the single-note reader, from 400 ms after it is struck until it
+// stops ringing, into its track, and the median into its offset; readings more than 50 cents
+// from where it was bent to are another note's. False where it is not read.
+bool ReadAlone(const std::vector<float>& samples, StrumString& s, double bentCents) {
+  PitchEnginePtr engine = MakePitchEngine(CORPUS_RATE);
+  std::vector<PitchReading> readings;
+  FeedPitchEngine(*engine, samples, readings);
+  std::vector<double> cents;
+  for (const PitchReading& r : readings) {
+    if (r.seconds < s.startS + 0.4 || r.seconds > s.untilS || r.frequencyHz <= 0) continue;
+    double c = 1200 * std::log2(r.frequencyHz / MidiHz(s.midi));
+    if (std::fabs(c - bentCents) > 50) continue;
+    s.track.emplace_back(r.seconds, c);
+    cents.push_back(c);
+  }
+  if (cents.size() < 5) return false;
+  std::nth_element(cents.begin(), cents.begin() + cents.size() / 2, cents.end());
+  s.cents = cents[cents.size() / 2];
+  return true;
+}
+
 // The strum rendered by fluidsynth, scaled to its peak, filling in its manifest; then shifted by
 // sox when shiftCents is not 0.
 std::vector<float> SampledStrumFile(const SampledStrum& r, double shiftCents,
@@ -385,6 +407,22 @@ std::vector<float> SampledStrumFile(const SampledStrum& r, double shiftCents,
   for (float v : mix) peak = std::max(peak, std::fabs(v));
   if (peak <= 0.0f) throw std::runtime_error("silent render: " + m.path);
   for (float& v : mix) v *= PEAK / peak;
+  // A sample is seldom exactly at its key's pitch: each string's truth is its own pitch, as the
+  // single-note reader hears it alone in its slot, so that the strum's error is the reader's own.
+  alone = 0;
+  for (StrumString& s : strum.strings) {
+    if (!s.ringing) continue;
+    ++alone;
+    std::vector<float> samples(all.begin() + alone * slot, all.begin() + alone * slot + frames);
+    for (float& v : samples) v *= PEAK / peak;
+    if (!ReadAlone(samples, s, s.cents - shiftCents)) {
+      throw std::runtime_error("the single-note reader cannot read string " +
+                               std::to_string(s.midi) + " alone in " + m.path);
+    }
+    s.cents += shiftCents;
+    for (auto& [t, c] : s.track) c += shiftCents;
+    s.hz = MidiHz(s.midi) * std::exp2(s.cents / 1200);
+  }
   if (shiftCents != 0.0) {
     // Resampled by sox, as the listening benchmark's renders are: the pitch exactly by the
     // ratio, every moment sooner by it. (sox's pitch keeps the length, but on a sampler's loops
@@ -406,6 +444,7 @@ std::vector<float> SampledStrumFile(const SampledStrum& r, double shiftCents,
     for (StrumString& g : strum.strings) {
       g.startS /= ratio;
       g.untilS /= ratio;
+      for (auto& point : g.track) point.first /= ratio;
     }
   }
   mix.resize(frames, 0.0f);
