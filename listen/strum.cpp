@@ -263,12 +263,18 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
         continue;
       }
       // ...if it can sound at all: a string with no peak near its fundamental is silent (its
-      // octave may be another string's).
-      bool heard = false;
+      // octave may be another string's). Where a peak within a main lobe of it may hide a weak
+      // fundamental under its skirt, peaks at its 2nd and 3rd partials say it sounds.
+      bool near[4] = {};
       for (const Peak& peak : peaks) {
-        heard = heard || std::fabs(Cents(peak.hz, r.nominalHz[s])) <= STRUM_SEARCH_CENTS;
+        for (int k = 1; k <= 3; ++k) {
+          near[k] = near[k] || std::fabs(Cents(peak.hz, k * r.nominalHz[s])) <= STRUM_SEARCH_CENTS;
+        }
+        double low = r.nominalHz[s] * std::exp2(-STRUM_SEARCH_CENTS / 1200.0) - lobeHz;
+        double high = r.nominalHz[s] * std::exp2(STRUM_SEARCH_CENTS / 1200.0) + lobeHz;
+        near[0] = near[0] || (peak.hz >= low && peak.hz <= high);
       }
-      if (!heard) continue;
+      if (!near[1] && !(near[0] && near[2] && near[3])) continue;
       for (size_t p = 0; p < peaks.size(); ++p) {
         // Only the two harmonics around the peak can be within reach of it.
         double ratio = peaks[p].hz / r.nominalHz[s];

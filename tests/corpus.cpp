@@ -483,8 +483,9 @@ std::vector<CorpusEntry> StrumCorpus() {
 }
 
 std::vector<CorpusEntry> StrumSlice() {
-  // Two strums of each tuning (one up), a few in noise, FluidR3's steel strum, MuseScore's pick
-  // bass strum and TimGM6mb's clean dadgad strum (a muted D4) with their shifted copies, a string
+  // Two strums of each tuning (one up), a few in noise, FluidR3's steel strum with its copy
+  // shifted by sox and its clean strum (a D3 whose weak fundamental hides under the E2's 2nd
+  // partial), MuseScore's pick bass strum, TimGM6mb's clean dadgad strum (a muted D4), a string
   // plucked after a strum has died and one while it fades, and single open strings.
   const std::set<std::string> chosen = {
       "strum/synth/standard_01_down.wav",
@@ -503,6 +504,7 @@ std::vector<CorpusEntry> StrumSlice() {
       "strum/noise/seven-string_02_down.wav",
       "strum/noise/bass_02_down.wav",
       "strum/sampled/fluidr3_steel_standard.wav",
+      "strum/sampled/fluidr3_clean_standard.wav",
       "strum/sampled/musescore_pick-bass_bass.wav",
       "strum/sampled/timgm6mb_clean_dadgad.wav",
       "synth/fundamental-0db/E2.wav",
