@@ -21,6 +21,7 @@ constexpr double PEAK_OVER_FLOOR = 100.0;
 constexpr double PEAK_OVER_BACKGROUND = 4.0;
 constexpr double PEAK_RANGE = 1e-6;     // under the strongest: leakage
 constexpr double STRING_RANGE = 10e-4;  // 30 dB: a string's loudest partial against the loudest
+constexpr double HIDING_RANGE = 0.01;   // 20 dB: a peak that may hide a string's fundamental
 constexpr int FLOOR_BAND_BINS = 48;
 // Where a partial of a string already found may lie: the reading's own error, times the partial's
 // number, and the stretch of a stiff string's partials (B up to 1.5e-4, a bass's low string).
@@ -263,18 +264,24 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
         continue;
       }
       // ...if it can sound at all: a string with no peak near its fundamental is silent (its
-      // octave may be another string's). Where a peak within a main lobe of it may hide a weak
-      // fundamental under its skirt, peaks at its 2nd and 3rd partials say it sounds.
-      bool near[4] = {};
+      // octave may be another string's). A loud peak within a main lobe of where it is looked
+      // for may hide a weak fundamental, where its 2nd and 3rd partials, on one series, say
+      // that it sounds.
+      double low = r.nominalHz[s] * std::exp2(-STRUM_SEARCH_CENTS / 1200.0);
+      double high = r.nominalHz[s] * std::exp2(STRUM_SEARCH_CENTS / 1200.0);
+      Peak at[4] = {};  // the loudest peak near the fundamental and partials 2 and 3; [0]: beside
       for (const Peak& peak : peaks) {
         for (int k = 1; k <= 3; ++k) {
-          near[k] = near[k] || std::fabs(Cents(peak.hz, k * r.nominalHz[s])) <= STRUM_SEARCH_CENTS;
+          if (peak.hz >= k * low && peak.hz <= k * high && peak.power > at[k].power) at[k] = peak;
         }
-        double low = r.nominalHz[s] * std::exp2(-STRUM_SEARCH_CENTS / 1200.0) - lobeHz;
-        double high = r.nominalHz[s] * std::exp2(STRUM_SEARCH_CENTS / 1200.0) + lobeHz;
-        near[0] = near[0] || (peak.hz >= low && peak.hz <= high);
+        if (peak.hz >= low - lobeHz && peak.hz <= high + lobeHz && peak.power > at[0].power) {
+          at[0] = peak;
+        }
       }
-      if (!near[1] && !(near[0] && near[2] && near[3])) continue;
+      bool hidden = at[2].power > 0.0 && at[3].power > 0.0 &&
+                    at[0].power >= HIDING_RANGE * std::max(at[2].power, at[3].power) &&
+                    std::fabs(Cents(at[3].hz / 3.0, at[2].hz / 2.0)) <= FOUND_CENTS;
+      if (at[1].power <= 0.0 && !hidden) continue;
       for (size_t p = 0; p < peaks.size(); ++p) {
         // Only the two harmonics around the peak can be within reach of it.
         double ratio = peaks[p].hz / r.nominalHz[s];
