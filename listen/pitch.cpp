@@ -236,8 +236,11 @@ void Acquire(PitchEngine& e, double level) {
   bool clear = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange;
   // A decision is final once the window could have told the note from the one an octave below.
   // ...and once nothing unexplained below it may still turn out to be a lower note.
+  // ...and once the octave below, which explains all its partials too, falls clearly behind it
+  // (a low note's odd partials may grow only after the attack).
   bool ready = (length >= DecisionLength(e.analysisRate, guess.frequencyHz) &&
-                guess.belowShare < UNRESOLVED_BELOW_SHARE) ||
+                guess.belowShare < UNRESOLVED_BELOW_SHARE &&
+                NoteScore(e.decider, 0.5 * guess.frequencyHz) <= guess.score - LOWER_MARGIN) ||
                length >= Samples(e, MAX_DECISION_S);
   if (!clear || !ready) {
     e.candidateHz = 0.0;
