@@ -55,6 +55,9 @@ constexpr int OCTAVE_CHECKS = 3;
 constexpr double LOWER_MARGIN = 0.03;
 constexpr double HIGHER_MARGIN = 0.08;
 constexpr double OCTAVE_AFTER_ONSET_S = 0.05;
+// A note this far under its loudest is fading: its octave above, outliving its fundamental and odd
+// partials, is still the note.
+constexpr double FADING_DB = 30.0;
 constexpr double ROOT_RATIO = 6.0;  // the highest harmonic a note followed may turn out to be
 constexpr int FADED_CHECKS = 2;
 constexpr double MIN_CHECK_S = 0.040;
@@ -137,8 +140,9 @@ struct PitchEngine {
   int64_t onsetAt = 0;
   double candidateHz = 0.0;
   int candidateLength = 0;
-  bool fromStart = false;       // the input began with this sound: no background heard before
-  double floorAtOnsetDb = 0.0;  // the background before the onset
+  bool fromStart = false;        // the input began with this sound: no background heard before
+  double floorAtOnsetDb = 0.0;   // the background before the onset
+  double loudestDb = LOWEST_DB;  // the note's level at its loudest, since it was found
   int changeChecks = 0;
   int besideChecks = 0;
   double besideHz = 0.0;
@@ -196,6 +200,7 @@ void StartAcquiring(PitchEngine& e, int64_t onsetAt, bool fromStart, double floo
 // first reading can come at once.
 void StartTracking(PitchEngine& e, double frequencyHz) {
   e.state = State::Tracking;
+  e.loudestDb = LOWEST_DB;
   e.changeChecks = 0;
   e.besideChecks = 0;
   e.besidePower = INFINITY;
@@ -338,7 +343,7 @@ void CheckNote(PitchEngine& e, double level) {
 // sound than the first decision had, over a window that resolves the octave below, the series may
 // tell another (a body's thump under a high note misled the start, say), and the note is taken
 // again as it now tells it.
-void CheckOctave(PitchEngine& e) {
+void CheckOctave(PitchEngine& e, double level) {
   double noteHz = e.tracker.fittedHz;
   int length = std::clamp(DecisionLength(e.analysisRate, noteHz / ROOT_RATIO),
                           Samples(e, MIN_CHECK_S), Samples(e, MAX_DECISION_S));
@@ -356,8 +361,10 @@ void CheckOctave(PitchEngine& e) {
                                          : nearest >= 2.0 && nearest <= ROOT_RATIO &&
                                                std::fabs(Cents(ratio, nearest)) < NEW_NOTE_CENTS;
   bool rooted = guess.frequencyHz > noteHz || guess.lowestHarmonic <= 2;
+  bool fading = level < e.loudestDb - FADING_DB;
   bool octaves = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange &&
-                 near && rooted && std::fabs(Cents(guess.frequencyHz, noteHz)) > NEW_NOTE_CENTS &&
+                 near && rooted && !(fading && guess.frequencyHz > noteHz) &&
+                 std::fabs(Cents(guess.frequencyHz, noteHz)) > NEW_NOTE_CENTS &&
                  length >= DecisionLength(e.analysisRate, guess.frequencyHz) &&
                  guess.score - NoteScore(e.decider, noteHz) >=
                      (guess.frequencyHz < noteHz ? LOWER_MARGIN : HIGHER_MARGIN);
@@ -575,8 +582,9 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   double amplitude = 0.0;
   TrackPhases(e.tracker, e.ring, e.ring.produced, reading || e.hop % (2 * CHECK_HOPS) == 0,
               amplitude);
+  e.loudestDb = std::max(e.loudestDb, level);
   if (e.hop % CHECK_HOPS == 0) CheckNote(e, level);
-  if (e.state == State::Tracking && e.hop % OCTAVE_CHECK_HOPS == 0) CheckOctave(e);
+  if (e.state == State::Tracking && e.hop % OCTAVE_CHECK_HOPS == 0) CheckOctave(e, level);
   if (e.state != State::Tracking || !reading || !e.tracker.trusted) return;
   if (e.strum.mode == StrumMode::kHeld) return;
   double seconds = static_cast<double>(e.hop / HOPS_PER_READING) * READING_INTERVAL_S;

@@ -401,6 +401,7 @@ std::vector<CorpusEntry> CorpusSlice() {
       "fluidr3/nylon/A2_v100_hp.wav",
       "fluidr3/nylon/D3_v100_hp.wav",
       "musescore/nylon/A2_v45_hp.wav",
+      "musescore/nylon/E2_v100.wav",
       "fluidr3/steel/E4_v100.wav",
       "fluidr3/steel/B3_v100.wav",
       "fluidr3/jazz/E2_v100.wav",
