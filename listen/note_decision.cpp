@@ -20,6 +20,7 @@ constexpr double FLOOR_LOBES = 32.0;  // natural bins of the window: enough for 
 // Peaks this far under the strongest are the window's leakage or too weak to matter.
 constexpr double PEAK_RANGE = 1e-7;
 constexpr size_t MAX_PEAKS = 32;
+constexpr double SIDE_LOBE_RANGE = 300.0;
 constexpr int SMALLEST_FFT = 512;
 constexpr double LOWEST_PEAK_HZ = 20.0;
 constexpr double BAND_TOP = 0.4;  // of the analysis rate: what the decimation keeps whole
@@ -128,17 +129,22 @@ void FindPeaks(NoteDecider& d, int length, double backgroundPower) {
   FindFloor(d, bins, binHz, length, backgroundPower);
   double strongest = *std::max_element(d.power.begin(), d.power.begin() + bins);
   if (strongest <= 0.0) return;
-  // A peak is the highest bin within the window's main lobe, so that its side lobes are not
-  // taken for partials of their own.
-  int lobe = std::max(1, static_cast<int>(std::lround(2.0 * d.fftSize / length)));
+  // A peak is the highest bin within a natural bin of it, and no side lobe: one 25 dB or more
+  // under a bin of a main lobe beside it.
+  int natural = std::max(1, static_cast<int>(std::lround(1.0 * d.fftSize / length)));
+  int lobe = 2 * natural;
   int first = std::max(lobe, static_cast<int>(LOWEST_PEAK_HZ / binHz));
   int last = std::min(bins - 1 - lobe, static_cast<int>(BAND_TOP * d.rate / binHz));
   for (int k = first; k <= last; ++k) {
     float p = d.power[k];
     if (p <= PEAK_OVER_FLOOR * d.floor[k] || p < PEAK_RANGE * strongest) continue;
     bool highest = true;
-    for (int j = k - lobe; j <= k + lobe && highest; ++j) {
+    for (int j = k - natural; j <= k + natural && highest; ++j) {
       if (j != k && (d.power[j] > p || (d.power[j] == p && j < k))) highest = false;
+    }
+    for (int j = std::max(0, k - lobe - natural);
+         j <= std::min(bins - 1, k + lobe + natural) && highest; ++j) {
+      if (d.power[j] > SIDE_LOBE_RANGE * p) highest = false;
     }
     if (!highest) continue;
     // The top of the lobe from its three highest bins (a parabola through their logarithms).

@@ -441,6 +441,7 @@ std::vector<CorpusEntry> CorpusSlice() {
       "gestures/hammer-on_A2_to_As2.wav",
       "gestures/slide_E2_to_A2.wav",
       "gestures/second-string_G3_then_B3.wav",
+      "gestures/second-string_D3_then_G3.wav",
       "tuner/strum_1000ms.wav",
       "tuner/strum_400ms.wav",
       "tuner/random_1000ms.wav",
