@@ -63,8 +63,11 @@ constexpr int FADED_CHECKS = 2;
 constexpr double MIN_CHECK_S = 0.040;
 constexpr double NEW_NOTE_CENTS = 60.0;
 // A second note beside the one followed: a tenth of the power or more, risen by 3 dB or more
-// since the last check.
+// since the last check, whose series explains most of what the note followed leaves unexplained
+// (a new string brings its whole series; a stiff string's stretched partials and a sampler's
+// splice leave scattered peaks).
 constexpr double BESIDE_MIN_SHARE = 0.1;
+constexpr double BESIDE_SERIES_SHARE = 0.8;
 constexpr double BESIDE_RISE = 2.0;
 constexpr double GONE_SHARE = 0.25;  // of the power, what a note that has all but gone explains  //
                                      // more than half a semitone from the note followed
@@ -286,8 +289,8 @@ void CheckBeside(PitchEngine& e, int length) {
   // Its partials must rise over the background as a note's onset does (a peak's power per
   // sample is an eighth of its partial's power).
   bool loud = 8.0 * beside.besidePower >= std::pow(10.0, ONSET_RISE_DB / 10.0) * BackgroundPower(e);
-  bool second = beside.frequencyHz > 0.0 && beside.share >= ACQUIRE_SHARE && !beside.aboveRange &&
-                beside.besideShare >= BESIDE_MIN_SHARE && loud &&
+  bool second = beside.frequencyHz > 0.0 && beside.share >= BESIDE_SERIES_SHARE &&
+                !beside.aboveRange && beside.besideShare >= BESIDE_MIN_SHARE && loud &&
                 !HarmonicallyRelated(beside.frequencyHz, noteHz) &&
                 length >= DecisionLength(e.analysisRate, beside.frequencyHz);
   bool again =

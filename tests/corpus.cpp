@@ -415,6 +415,7 @@ std::vector<CorpusEntry> CorpusSlice() {
       "fluidr3mono/pick-bass/B0_v100.wav",
       "fluidr3/pick-bass/A2_v100_hp.wav",
       "musescore/pick-bass/E1_v100_hp.wav",
+      "musescore/pick-bass/B0_v100_hp.wav",
       "fluidr3/slap-bass-1/E1_v100.wav",
       "fluidr3/slap-bass-1/E1_v100_hp.wav",
       "musescore/muted/G3_v100.wav",
