@@ -167,6 +167,24 @@ TEST(JudgingAPluckAfter, BackToSingleNotes) {
   EXPECT_EQ(j.unread, 0);
 }
 
+// A sampled string's truth is its own pitch read alone, moment by moment: here the 6th string's
+// sample falls 6 cents at 2 s, where its loop starts.
+TEST(JudgingASample, AgainstTheStringAlone) {
+  Manifest m = Standard();
+  StrumString& low = m.strum->strings[0];
+  for (long step = 18; step <= 50; ++step)
+    low.track.emplace_back(step * 0.05, step < 40 ? -3.0 : -9.0);
+  const char* fallen = "6:E2:-9.0 5:A2:+0.5 4:D3:- 3:G3:+12.5 2:B3:-0.1 1:E4:+1.0";
+  StrumJudgement followed =
+      JudgeStrum(m, ParseStrumReadings(Lines(0.7, 1.95, RIGHT) + Lines(2.0, 3.0, fallen)), {});
+  EXPECT_EQ(followed.offTruth, 0);
+  EXPECT_NEAR(*std::max_element(followed.errors.begin(), followed.errors.end()), 0.0, 1e-9);
+  // Read as it sounded before the fall, 6 cents off the string alone from 2 s to 2.5 s.
+  StrumJudgement stayed = JudgeStrum(m, ParseStrumReadings(Lines(0.7, 3.0, RIGHT)), {});
+  EXPECT_EQ(stayed.offTruth, 11);
+  EXPECT_NEAR(*std::max_element(stayed.errors.begin(), stayed.errors.end()), 6.0, 1e-9);
+}
+
 // A shifted copy, faster by the ratio: its readings less the shift against the original's at the
 // same moments of the sound.
 TEST(JudgingATwin, DifferenceLessTheShift) {
