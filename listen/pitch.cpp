@@ -83,6 +83,7 @@ constexpr double STRUM_HARMONIC_CENTS = 25.0;
 constexpr double SINGLE_NOTE_SHARE = 0.9;
 constexpr double ROOT_BELOW = 0.75;
 constexpr int STRUM_GONE_READINGS = 2;
+constexpr double STRUM_TRUSTED_CENTS = 1.0;
 // Two sizes of frame: short ones, 0.18 s every 10 ms, part partials 12 Hz apart (the Hann
 // window's main lobe is 4 / length wide), a bass's low B's among them, soon after the strum; long
 // ones, 0.45 s every 50 ms, part partials 5 Hz apart, a string's high partials from those of a
@@ -509,7 +510,11 @@ void ReadStrumStrings(PitchEngine& e, std::vector<PitchReading>& readings) {
   e.strumGone = 0;
   PitchReading reading{static_cast<double>(e.hop / HOPS_PER_READING) * READING_INTERVAL_S, 0.0};
   reading.strumStrings = e.strumReader.strings;
-  for (int s = 0; s < e.strumReader.strings; ++s) reading.strumHz[s] = heard.hz[s];
+  // As a note's, a string's reading is shown only where its phases keep to a line within a cent:
+  // noise, or a neighbour's partial beating with it, may bend a string heard faintly.
+  for (int s = 0; s < e.strumReader.strings; ++s) {
+    reading.strumHz[s] = heard.uncertainCents[s] <= STRUM_TRUSTED_CENTS ? heard.hz[s] : 0.0;
+  }
   readings.push_back(reading);
 }
 

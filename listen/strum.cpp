@@ -107,11 +107,17 @@ std::vector<Peak> FindPeaks(StrumReader& r) {
 }
 
 // The frequency of what sounds at `bin` from its phase over the frames `rows` (oldest first):
-// the phase, less what `aroundHz` would turn it by, unwrapped and fitted with a line.
-double FitPhaseHz(const StrumReader& r, const std::vector<int>& rows, int bin, double aroundHz) {
+// the phase, less what `aroundHz` would turn it by, unwrapped and fitted with a line; and the
+// line's uncertainty in Hz from the scatter about it (frames overlap, so that their scatter is
+// shared by about `overlap` of them).
+struct PhaseHz {
+  double hz;
+  double sigmaHz;
+};
+PhaseHz FitPhaseHz(const StrumReader& r, const std::vector<int>& rows, int bin, double aroundHz) {
   double last = 0.0, unwrapped = 0.0;
   int64_t t0 = r.frameStart[rows.front()];
-  double sw = 0, st = 0, sp = 0, stt = 0, stp = 0;
+  double sw = 0, st = 0, sp = 0, stt = 0, stp = 0, spp = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
     std::complex<float> x = Row(r, rows[i])[bin];
     double t = static_cast<double>(r.frameStart[rows[i]] - t0);
@@ -131,11 +137,18 @@ double FitPhaseHz(const StrumReader& r, const std::vector<int>& rows, int bin, d
     sp += w * unwrapped;
     stt += w * t * t;
     stp += w * t * unwrapped;
+    spp += w * unwrapped * unwrapped;
   }
   double denominator = sw * stt - st * st;
-  if (rows.size() < 2 || denominator <= 0.0) return aroundHz;
+  if (rows.size() < 3 || denominator <= 0.0) return {aroundHz, INFINITY};
   double slope = (sw * stp - st * sp) / denominator;  // radians per sample
-  return aroundHz + slope * r.rate / TWO_PI;
+  double intercept = (sp - slope * st) / sw;
+  double residuals = std::max(spp - intercept * sp - slope * stp, 0.0);
+  double sxx = stt - st * st / sw;
+  double hop = static_cast<double>(r.frameStart[rows.back()] - t0) / (rows.size() - 1);
+  double overlap = std::max(1.0, r.frameLength / std::max(hop, 1.0));
+  double sigma = std::sqrt(residuals / (rows.size() - 2.0) / sxx * overlap);
+  return {aroundHz + slope * r.rate / TWO_PI, sigma * r.rate / TWO_PI};
 }
 
 // Partials nearer than `lobeHz` (the window's main lobe) make one peak.
@@ -331,19 +344,20 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       if (roughHz[s] <= 0.0) continue;
       bool odd = false;
       int used = 0;
-      double sum = 0.0, weights = 0.0, level = 0.0, before = 0.0, loudest = 0.0;
+      double sum = 0.0, weights = 0.0, spread = 0.0, level = 0.0, before = 0.0, loudest = 0.0;
       for (int k = 1; k <= PARTIALS_USED && k * roughHz[s] < r.bins * binHz; ++k) {
         int p = PeakNear(peaks, k * roughHz[s], FoundCents(k), lobeHz);
         if (p < 0) continue;
         if (k <= 4 && k % 2 == 1) odd = true;
         if (claims[p] != (1 << s) || used == 2) continue;
-        double hz = FitPhaseHz(r, rows, peaks[p].bin, peaks[p].hz);
-        if (std::fabs(Cents(hz, peaks[p].hz)) > CONSISTENT_CENTS) continue;
+        PhaseHz fit = FitPhaseHz(r, rows, peaks[p].bin, peaks[p].hz);
+        if (std::fabs(Cents(fit.hz, peaks[p].hz)) > CONSISTENT_CENTS) continue;
         if (k == 1) heard.ownFundamental[s] = true;
         double w = peaks[p].power * k * k;
         loudest = std::max(loudest, peaks[p].power);
-        sum += w * hz / k;
+        sum += w * fit.hz / k;
         weights += w;
+        spread += w * w * (fit.sigmaHz / k) * (fit.sigmaHz / k);
         ++used;
         level += std::norm(Row(r, rows.back())[peaks[p].bin]);
         if (beforeRow >= 0) before += std::norm(Row(r, beforeRow)[peaks[p].bin]);
@@ -356,6 +370,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
         continue;
       }
       heard.hz[s] = sum / weights;
+      heard.uncertainCents[s] = 1200.0 / std::numbers::ln2 * std::sqrt(spread) / sum;
       heard.level[s] = level;
       heard.before[s] = before;
       ++heard.ringing;
@@ -375,6 +390,7 @@ StrumHeard MergeStrum(const StrumHeard& shortFrames, const StrumHeard& longFrame
       continue;
     }
     heard.hz[s] = longFrames.hz[s];
+    heard.uncertainCents[s] = longFrames.uncertainCents[s];
     heard.level[s] = longFrames.level[s];
     heard.before[s] = longFrames.before[s];
   }

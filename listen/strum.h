@@ -50,11 +50,12 @@ struct StrumReader {
 };
 
 struct StrumHeard {
-  int ringing = 0;                              // strings read
-  int frames = 0;                               // read from; 0: too few yet
-  double hz[MAX_STRUM_STRINGS] = {};            // each string's pitch; 0: not ringing
-  double level[MAX_STRUM_STRINGS] = {};         // power of its own partials in the newest frame
-  double before[MAX_STRUM_STRINGS] = {};        // ...and in the last frame before `since`
+  int ringing = 0;                                // strings read
+  int frames = 0;                                 // read from; 0: too few yet
+  double hz[MAX_STRUM_STRINGS] = {};              // each string's pitch; 0: not ringing
+  double uncertainCents[MAX_STRUM_STRINGS] = {};  // ...and its uncertainty
+  double level[MAX_STRUM_STRINGS] = {};           // power of its own partials in the newest frame
+  double before[MAX_STRUM_STRINGS] = {};          // ...and in the last frame before `since`
   bool ownFundamental[MAX_STRUM_STRINGS] = {};  // read from its fundamental, which no other claims
 };
 
