@@ -301,10 +301,12 @@ bool OnSeries(double hz, double f0) {
 }
 
 double NoteShare(const NoteDecider& d, double frequencyHz) {
-  return d.total > 0.0 ? MatchHarmonics(d, frequencyHz, d.total).share : 0.0;
+  if (d.total <= 0.0 || frequencyHz <= 0.0) return 0.0;
+  return MatchHarmonics(d, frequencyHz, d.total).share;
 }
 
 double NoteScore(const NoteDecider& d, double frequencyHz) {
+  if (d.total <= 0.0 || frequencyHz <= 0.0) return -INFINITY;
   Match m = MatchHarmonics(d, frequencyHz, d.total);
   m.hz = frequencyHz;
   if (d.total <= 0.0 || (!m.fundamental && m.partials < 2)) return -INFINITY;

@@ -247,7 +247,7 @@ void Acquire(PitchEngine& e, double level) {
   // ...and once nothing unexplained below it may still turn out to be a lower note.
   // ...and once the octave below, which explains all its partials too, falls clearly behind it
   // (a low note's odd partials may grow only after the attack).
-  bool ready = (length >= DecisionLength(e.analysisRate, guess.frequencyHz) &&
+  bool ready = (clear && length >= DecisionLength(e.analysisRate, guess.frequencyHz) &&
                 guess.belowShare < UNRESOLVED_BELOW_SHARE &&
                 NoteScore(e.decider, 0.5 * guess.frequencyHz) <= guess.score - LOWER_MARGIN) ||
                length >= Samples(e, MAX_DECISION_S);
