@@ -404,29 +404,24 @@ std::vector<float> SampledStrumFile(const SampledStrum& r, double shiftCents,
   const size_t slot = static_cast<size_t>(SLOT_S * CORPUS_RATE);
   const size_t frames = static_cast<size_t>((LEAD_S + STRUM_S) * CORPUS_RATE);
   all.resize(std::max(all.size(), slot * (strum.strings.size() + 1)), 0.0f);
-  // Each ringing string alone: until it falls STRUM_RING_DB under its peak, or its release.
-  size_t alone = 0;
-  for (StrumString& s : strum.strings) {
-    if (!s.ringing) continue;
-    ++alone;
-    std::vector<double> samples(all.begin() + alone * slot, all.begin() + alone * slot + frames);
-    s.untilS =
-        std::min(RingsUntil(samples, static_cast<size_t>(s.startS * CORPUS_RATE), STRUM_RING_DB),
-                 s.startS + HELD_S);
-  }
   std::vector<float> mix(all.begin(), all.begin() + slot);
   float peak = 0.0f;
   for (float v : mix) peak = std::max(peak, std::fabs(v));
   if (peak <= 0.0f) throw std::runtime_error("silent render: " + m.path);
   for (float& v : mix) v *= PEAK / peak;
-  // A sample is seldom exactly at its key's pitch: each string's truth is its own pitch, as the
-  // single-note reader hears it alone in its slot, so that the strum's error is the reader's own.
-  alone = 0;
+  // Each ringing string alone, in its own slot: it rings until it falls STRUM_RING_DB under its
+  // peak, or its release. A sample is seldom exactly at its key's pitch: each string's truth is
+  // its own pitch, as the single-note reader hears it there, so that the strum's error is the
+  // reader's own.
+  size_t alone = 0;
   for (StrumString& s : strum.strings) {
     if (!s.ringing) continue;
     ++alone;
     std::vector<float> samples(all.begin() + alone * slot, all.begin() + alone * slot + frames);
     for (float& v : samples) v *= PEAK / peak;
+    s.untilS = std::min(RingsUntil(std::vector<double>(samples.begin(), samples.end()),
+                                   static_cast<size_t>(s.startS * CORPUS_RATE), STRUM_RING_DB),
+                        s.startS + HELD_S);
     if (!ReadAlone(samples, s, s.cents - shiftCents)) {
       throw std::runtime_error("the single-note reader cannot read string " +
                                std::to_string(s.midi) + " alone in " + m.path);
