@@ -56,6 +56,8 @@ bool NearMains(double hz, double binHz) {
 
 double StretchCents(int k) { return CENTS_PER_B * MAX_INHARMONICITY * (k * k - 1); }
 
+// A stiff string's partials lie sharp of the harmonic series, never flat: a found string's
+// partial k lies from FOUND_CENTS flat of k times its pitch to FoundCents(k) sharp.
 double FoundCents(int k) { return FOUND_CENTS + StretchCents(k); }
 
 const std::complex<float>* Row(const StrumReader& r, int row) {
@@ -151,14 +153,17 @@ PhaseHz FitPhaseHz(const StrumReader& r, const std::vector<int>& rows, int bin, 
   return {aroundHz + slope * r.rate / TWO_PI, sigma * r.rate / TWO_PI};
 }
 
-// Partials nearer than `lobeHz` (the window's main lobe) make one peak.
-int PeakNear(const std::vector<Peak>& peaks, double hz, double cents, double lobeHz) {
+// The peak nearest `hz` from `flatCents` under it to `sharpCents` over it; partials nearer than
+// `lobeHz` (the window's main lobe) make one peak.
+int PeakNear(const std::vector<Peak>& peaks, double hz, double flatCents, double sharpCents,
+             double lobeHz) {
   int best = -1;
   double bestDistance = INFINITY;
-  double reach = std::max(hz * (std::exp2(cents / 1200.0) - 1.0), lobeHz);
+  double low = std::min(hz * std::exp2(-flatCents / 1200.0), hz - lobeHz);
+  double high = std::max(hz * std::exp2(sharpCents / 1200.0), hz + lobeHz);
   for (size_t i = 0; i < peaks.size(); ++i) {
     double distance = std::fabs(peaks[i].hz - hz);
-    if (distance <= reach && distance < bestDistance) {
+    if (peaks[i].hz >= low && peaks[i].hz <= high && distance < bestDistance) {
       best = static_cast<int>(i);
       bestDistance = distance;
     }
@@ -271,7 +276,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
     for (int s = 0; s < n; ++s) {
       if (roughHz[s] > 0.0) {
         for (int k = 1; k <= MAX_CLAIMED && k * roughHz[s] < r.bins * binHz; ++k) {
-          int p = PeakNear(peaks, k * roughHz[s], FoundCents(k), lobeHz);
+          int p = PeakNear(peaks, k * roughHz[s], FOUND_CENTS, FoundCents(k), lobeHz);
           if (p >= 0) claims[p] |= 1 << s;
         }
         continue;
@@ -300,8 +305,8 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
         double ratio = peaks[p].hz / r.nominalHz[s];
         for (int k = std::max(1, static_cast<int>(ratio));
              k <= std::min(unfound, static_cast<int>(ratio) + 1); ++k) {
-          if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <=
-              STRUM_SEARCH_CENTS + StretchCents(k)) {
+          double cents = Cents(peaks[p].hz, k * r.nominalHz[s]);
+          if (cents >= -STRUM_SEARCH_CENTS && cents <= STRUM_SEARCH_CENTS + StretchCents(k)) {
             claims[p] |= 1 << s;
           }
         }
@@ -346,7 +351,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       int used = 0;
       double sum = 0.0, weights = 0.0, spread = 0.0, level = 0.0, before = 0.0, loudest = 0.0;
       for (int k = 1; k <= PARTIALS_USED && k * roughHz[s] < r.bins * binHz; ++k) {
-        int p = PeakNear(peaks, k * roughHz[s], FoundCents(k), lobeHz);
+        int p = PeakNear(peaks, k * roughHz[s], FOUND_CENTS, FoundCents(k), lobeHz);
         if (p < 0) continue;
         if (k <= 4 && k % 2 == 1) odd = true;
         if (claims[p] != (1 << s) || used == 2) continue;
