@@ -34,6 +34,9 @@ constexpr double PEAK = 0.5;      // of a strum's file, before noise: -6 dBFS
 constexpr double SPREAD_DB = 3.0;
 constexpr double MIN_B = 1e-5, MAX_B = 1e-4;
 
+constexpr int NEAR_STRUMS = 3;  // of each tuning, nearly in tune
+constexpr double NEAR_CENTS = 5.0;
+
 const char* const TUNINGS[] = {"standard", "drop-d", "dadgad", "open-g", "seven-string", "bass"};
 
 Tuning TuningNamed(const std::string& name) {
@@ -474,6 +477,15 @@ void AddStrums(std::vector<CorpusEntry>& out, int perTuning) {
       out.push_back(Generated(
           "strum/noise/" + name + ".wav", "strums: noise and hum", p.midi.front(),
           [p, seed](Manifest& m) { return SynthesizedStrum(p, seed, true, std::nullopt, m); }));
+    }
+    // A guitar checked once it is nearly in tune, the commonest strum of all: every string
+    // within 5 cents, so the upper strings' partials lie on the lower ones' series.
+    for (int k = 1; k <= NEAR_STRUMS; ++k) {
+      uint32_t seed = NameSeed(tuning) + 500u + static_cast<uint32_t>(k);
+      StrumPlan p = PlanStrum(tuning, seed, k % 3 == 0, NEAR_CENTS);
+      out.push_back(Generated(
+          "strum/near/" + StrumName(p, k) + ".wav", "strums: nearly in tune", p.midi.front(),
+          [p, seed](Manifest& m) { return SynthesizedStrum(p, seed, false, std::nullopt, m); }));
     }
   }
 }
