@@ -128,6 +128,7 @@ struct PitchEngine {
   bool strumFrames = false;        // frames are taken for them
   int64_t strumSince = 0;          // the strings are read from frames that start here on
   int64_t strumOnset = -1;         // an onset that may be a strum, still being looked at
+  int64_t strumRangSince = 0;      // strumSince of the strum that rang before that onset
   int strumGone = 0;               // readings running with no string heard
   double strumBeforeDb = 0.0;      // the level before that onset
   bool strumStringsClose = false;  // strings the short frames hardly part: the long ones tell
@@ -406,7 +407,10 @@ void StrumOnset(PitchEngine& e, int64_t at, double beforeDb) {
     KeepStrumBackground(e.strumLong, e.ring, at);
     e.strumFrames = true;
   }
-  if (e.strumOn) e.strumSince = at + Samples(e, STRUM_ATTACK_S);
+  if (e.strumOn) {
+    e.strumRangSince = e.strumSince;
+    e.strumSince = at + Samples(e, STRUM_ATTACK_S);
+  }
 }
 
 void EndStrum(PitchEngine& e) {
@@ -448,6 +452,15 @@ void CheckStrum(PitchEngine& e) {
       harmonic = harmonic || (nearest >= 2.0 && std::fabs(Cents(ratio, nearest)) < within);
     }
     if (!harmonic) risenHz[risen++] = hz;
+  }
+  // Over a strum, an onset with which no string rose and after which the sound stands no louder
+  // than before it was a dip of the strum's own beat (a bass's strings, whose waves cancel for
+  // longer than the level's window), not a pluck: the strum rings on.
+  if (e.strumOn && risen == 0 && heard.frames > 0 &&
+      LevelDb(e, 0, LEVEL_HOPS) < e.strumBeforeDb + REPLUCK_RISE_DB) {
+    e.strumSince = e.strumRangSince;
+    e.strumOnset = -1;
+    return;
   }
   bool strum = risen >= STRUM_STRINGS;
   if (strum && e.strum.mode == StrumMode::kAuto) {
