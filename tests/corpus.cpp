@@ -490,7 +490,8 @@ std::vector<CorpusEntry> StrumSlice() {
   // Two strums of each tuning (one up), a few in noise, FluidR3's steel strum with its copy
   // shifted by sox and its clean strum (a D3 whose weak fundamental hides under the E2's 2nd
   // partial), MuseScore's pick bass strum, TimGM6mb's clean dadgad strum (a muted D4), a string
-  // plucked after a strum has died and one while it fades, and single open strings.
+  // plucked after a strum has died and one while it fades, two strums nearly in tune (upper
+  // strings on the lower ones' series), and single open strings.
   const std::set<std::string> chosen = {
       "strum/synth/standard_01_down.wav",
       "strum/synth/standard_03_up.wav",
@@ -504,6 +505,8 @@ std::vector<CorpusEntry> StrumSlice() {
       "strum/synth/seven-string_03_up.wav",
       "strum/synth/bass_01_down.wav",
       "strum/synth/bass_03_up.wav",
+      "strum/near/standard_01_down.wav",
+      "strum/near/open-g_01_down.wav",
       "strum/noise/standard_02_down.wav",
       "strum/noise/seven-string_02_down.wav",
       "strum/noise/bass_02_down.wav",
