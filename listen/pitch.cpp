@@ -20,7 +20,7 @@ namespace {
 constexpr double HOP_S = 0.005;
 constexpr int HOPS_PER_READING = 10;
 constexpr int LEVEL_HOPS = 4;  // the level is the power over the last 20 ms
-constexpr int HISTORY_HOPS = 16;
+constexpr int HISTORY_HOPS = 32;
 
 // Background and onsets, in dB of power against full scale.
 constexpr double SILENCE_DB = -90.0;     // quieter than this is never a note
@@ -132,6 +132,9 @@ struct PitchEngine {
   int strumGone = 0;               // readings running with no string heard
   double strumBeforeDb = 0.0;      // the level before that onset
   bool strumStringsClose = false;  // strings the short frames hardly part: the long ones tell
+  // Over a strum, the level is the power over two periods of the lowest string at least: over
+  // less, it swings with the phase of the strings' waves (a bass's above all).
+  int strumLevelHops = LEVEL_HOPS;
 
   int64_t hop = 0;  // steps so far
   int64_t nextHopAt = 0;
@@ -454,10 +457,10 @@ void CheckStrum(PitchEngine& e) {
     if (!harmonic) risenHz[risen++] = hz;
   }
   // Over a strum, an onset with which no string rose and after which the sound stands no louder
-  // than before it was a dip of the strum's own beat (a bass's strings, whose waves cancel for
-  // longer than the level's window), not a pluck: the strum rings on.
+  // than before it was a dip of the strum's own beat (its strings' waves cancelling for a
+  // moment), not a pluck: the strum rings on.
   if (e.strumOn && risen == 0 && heard.frames > 0 &&
-      LevelDb(e, 0, LEVEL_HOPS) < e.strumBeforeDb + REPLUCK_RISE_DB) {
+      LevelDb(e, 0, e.strumLevelHops) < e.strumBeforeDb + REPLUCK_RISE_DB) {
     e.strumSince = e.strumRangSince;
     e.strumOnset = -1;
     return;
@@ -554,9 +557,12 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   double before = std::max(LevelDb(e, LEVEL_HOPS, 2 * LEVEL_HOPS), LOWEST_DB);
   if (e.strumOn) {
     // A strum rings: a new onset over it is another strum, or a single string plucked.
-    if (e.ring.produced - HopBoundary(e, 3 * LEVEL_HOPS) >= e.strumSince &&
-        level > before + REPLUCK_RISE_DB) {
-      StrumOnset(e, OnsetSample(e, hopStart), before);
+    int hops = e.strumLevelHops;
+    double ringing = std::max(LevelDb(e, 0, hops), LOWEST_DB);
+    double rang = std::max(LevelDb(e, hops, hops), LOWEST_DB);
+    if (e.ring.produced - HopBoundary(e, 3 * hops) >= e.strumSince &&
+        ringing > rang + REPLUCK_RISE_DB) {
+      StrumOnset(e, OnsetSample(e, hopStart), rang);
     }
     StrumHop(e, reading, readings);
     if (e.strumOn || e.state == State::Idle) {
@@ -635,6 +641,9 @@ PitchEnginePtr MakePitchEngine(double sampleRate, const StrumSetup& strum) {
       double apart = std::fabs(strum.stringsHz[s] - strum.stringsHz[s - 1]);
       e.strumStringsClose = e.strumStringsClose || apart < SHORT_FRAME_LOBES / SHORT_FRAME_S;
     }
+    double lowest = *std::min_element(strum.stringsHz.begin(), strum.stringsHz.end());
+    e.strumLevelHops =
+        std::clamp(static_cast<int>(std::ceil(2.0 / lowest / HOP_S)), LEVEL_HOPS, HISTORY_HOPS / 2);
   }
   e.decimated.reserve(4096);
   e.nextHopAt = HopBoundary(e, 1);
