@@ -30,6 +30,7 @@ constexpr double MAX_INHARMONICITY = 1.5e-4;
 constexpr double CENTS_PER_B = 866.0;  // partial k is 866 B (k^2 - 1) cents sharp, about
 constexpr double ON_SERIES_CENTS = 3.0;
 constexpr double DISAGREE_CENTS = 2.0;
+constexpr double AGREE_SIGMAS = 3.0;
 constexpr double CONSISTENT_CENTS = 20.0;  // a partial's fit against the string's peak
 
 struct Peak {
@@ -350,6 +351,8 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       bool odd = false;
       int used = 0;
       double sum = 0.0, weights = 0.0, spread = 0.0, level = 0.0, before = 0.0, loudest = 0.0;
+      double lowerHz = 0.0, lowerSigma = 0.0;  // the lower partial's fundamental
+      double flatBy = 0.0;
       for (int k = 1; k <= PARTIALS_USED && k * roughHz[s] < r.bins * binHz; ++k) {
         int p = PeakNear(peaks, k * roughHz[s], FOUND_CENTS, FoundCents(k), lobeHz);
         if (p < 0) continue;
@@ -357,6 +360,15 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
         if (claims[p] != (1 << s) || used == 2) continue;
         PhaseHz fit = FitPhaseHz(r, rows, peaks[p].bin, peaks[p].hz);
         if (std::fabs(Cents(fit.hz, peaks[p].hz)) > CONSISTENT_CENTS) continue;
+        // A string's upper partial lies on or sharp of its lower one's series, never flat: one
+        // flat of it is another string's, or both are, and the reading is no surer than that.
+        if (used == 1) {
+          double apart = Cents(fit.hz / k, lowerHz);
+          double sigma = 1200.0 / std::numbers::ln2 * std::hypot(fit.sigmaHz / fit.hz, lowerSigma);
+          if (apart < -std::max(DISAGREE_CENTS, AGREE_SIGMAS * sigma)) flatBy = -apart;
+        }
+        lowerHz = fit.hz / k;
+        lowerSigma = fit.sigmaHz / fit.hz;
         if (k == 1) heard.ownFundamental[s] = true;
         double w = peaks[p].power * k * k;
         loudest = std::max(loudest, peaks[p].power);
@@ -375,7 +387,8 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
         continue;
       }
       heard.hz[s] = sum / weights;
-      heard.uncertainCents[s] = 1200.0 / std::numbers::ln2 * std::sqrt(spread) / sum;
+      heard.uncertainCents[s] =
+          std::max(1200.0 / std::numbers::ln2 * std::sqrt(spread) / sum, flatBy);
       heard.level[s] = level;
       heard.before[s] = before;
       ++heard.ringing;

@@ -488,10 +488,11 @@ std::vector<CorpusEntry> StrumCorpus() {
 
 std::vector<CorpusEntry> StrumSlice() {
   // Two strums of each tuning (one up), a few in noise, FluidR3's steel strum with its copy
-  // shifted by sox and its clean strum (a D3 whose weak fundamental hides under the E2's 2nd
-  // partial), MuseScore's pick bass strum, TimGM6mb's clean dadgad strum (a muted D4), a string
-  // plucked after a strum has died and one while it fades, two strums nearly in tune (upper
-  // strings on the lower ones' series), and single open strings.
+  // shifted by sox, its clean strum (a D3 whose weak fundamental hides under the E2's 2nd
+  // partial) and its steel drop-d strum (a D3 that has no partial of its own), MuseScore's pick
+  // bass strum, TimGM6mb's clean dadgad strum (a muted D4), a string plucked after a strum has died
+  // and one while it fades, two strums nearly in tune (upper strings on the lower ones' series),
+  // and single open strings.
   const std::set<std::string> chosen = {
       "strum/synth/standard_01_down.wav",
       "strum/synth/standard_03_up.wav",
@@ -512,6 +513,7 @@ std::vector<CorpusEntry> StrumSlice() {
       "strum/noise/bass_02_down.wav",
       "strum/sampled/fluidr3_steel_standard.wav",
       "strum/sampled/fluidr3_clean_standard.wav",
+      "strum/sampled/fluidr3_steel_drop-d.wav",
       "strum/sampled/musescore_pick-bass_bass.wav",
       "strum/sampled/timgm6mb_clean_dadgad.wav",
       "synth/fundamental-0db/E2.wav",
