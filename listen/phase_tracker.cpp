@@ -269,10 +269,9 @@ PhaseFit FitStretch(const PhaseTracker& p, const Stretch& st, PhaseModel model, 
     double hz = p.noteHz + slope * p.rate / (TWO_PI * (k + 1));
     double cents = CENTS_PER_RATIO * std::sqrt(std::max(slopeVariance, 0.0)) /
                    (TWO_PI * (k + 1) * p.noteHz / p.rate);
-    double stiffness = STIFF_STRING_CENTS * ((k + 1) * (k + 1) - 1);
-    double total = cents * cents + stiffness * stiffness + MIN_PARTIAL_CENTS * MIN_PARTIAL_CENTS;
-    sumWeights += 1.0 / total;
-    sumHz += hz / total;
+    double weight = PartialWeight(cents, k + 1);
+    sumWeights += weight;
+    sumHz += hz * weight;
   }
   if (sumWeights <= 0.0) return fit;
   fit.ok = true;
@@ -381,6 +380,12 @@ void TakeFrame(PhaseTracker& p, const SampleRing& ring, int64_t start, double& a
 }
 
 }  // namespace
+
+double PartialWeight(double scatterCents, int k) {
+  double stiffness = STIFF_STRING_CENTS * (k * k - 1);
+  return 1.0 / (scatterCents * scatterCents + stiffness * stiffness +
+                MIN_PARTIAL_CENTS * MIN_PARTIAL_CENTS);
+}
 
 PhaseTracker MakePhaseTracker(double rate, int maxFrameLength) {
   PhaseTracker p;

@@ -11,6 +11,11 @@
 #include "sample_ring.h"
 
 inline constexpr int TRACKED_PARTIALS = 4;
+
+// How far partial k's reading of the fundamental may be off, as the inverse of its square in
+// cents: its own scatter, and for an upper partial, how sharp a stiff string makes it. The strum
+// reader weighs a string's partials by it too.
+double PartialWeight(double scatterCents, int k);
 inline constexpr int TRACKED_FRAMES = 256;
 
 struct PhaseFrame {

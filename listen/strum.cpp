@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "phase_tracker.h"
+
 namespace {
 
 constexpr double TWO_PI = 2.0 * std::numbers::pi;
@@ -352,7 +354,8 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       int used = 0;
       double sum = 0.0, weights = 0.0, spread = 0.0, level = 0.0, before = 0.0, loudest = 0.0;
       double lowerHz = 0.0, lowerSigma = 0.0;  // the lower partial's fundamental
-      double flatBy = 0.0;
+      int lowerK = 1;
+      double disagreeCents = 0.0;
       for (int k = 1; k <= PARTIALS_USED && k * roughHz[s] < r.bins * binHz; ++k) {
         int p = PeakNear(peaks, k * roughHz[s], FOUND_CENTS, FoundCents(k), lobeHz);
         if (p < 0) continue;
@@ -360,17 +363,23 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
         if (claims[p] != (1 << s) || used == 2) continue;
         PhaseHz fit = FitPhaseHz(r, rows, peaks[p].bin, peaks[p].hz);
         if (std::fabs(Cents(fit.hz, peaks[p].hz)) > CONSISTENT_CENTS) continue;
-        // A string's upper partial lies on or sharp of its lower one's series, never flat: one
-        // flat of it is another string's, or both are, and the reading is no surer than that.
+        // A string's upper partial lies on or sharp of its lower one's series, never flat, and
+        // no sharper than a stiff string and a sample's own quirks make it: one off that is
+        // another string's, or both are, and the reading is no surer than they agree.
         if (used == 1) {
           double apart = Cents(fit.hz / k, lowerHz);
           double sigma = 1200.0 / std::numbers::ln2 * std::hypot(fit.sigmaHz / fit.hz, lowerSigma);
-          if (apart < -std::max(DISAGREE_CENTS, AGREE_SIGMAS * sigma)) flatBy = -apart;
+          double noise = std::max(DISAGREE_CENTS, AGREE_SIGMAS * sigma);
+          if (apart < -noise) disagreeCents = -apart;
+          if (apart > StretchCents(k) - StretchCents(lowerK) + FOUND_CENTS + noise)
+            disagreeCents = apart;
         }
         lowerHz = fit.hz / k;
+        lowerK = k;
         lowerSigma = fit.sigmaHz / fit.hz;
         if (k == 1) heard.ownFundamental[s] = true;
-        double w = peaks[p].power * k * k;
+        // As a note's, each partial weighs by how far it may be off the string's pitch.
+        double w = PartialWeight(1200.0 / std::numbers::ln2 * fit.sigmaHz / fit.hz, k);
         loudest = std::max(loudest, peaks[p].power);
         sum += w * fit.hz / k;
         weights += w;
@@ -388,7 +397,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       }
       heard.hz[s] = sum / weights;
       heard.uncertainCents[s] =
-          std::max(1200.0 / std::numbers::ln2 * std::sqrt(spread) / sum, flatBy);
+          std::max(1200.0 / std::numbers::ln2 * std::sqrt(spread) / sum, disagreeCents);
       heard.level[s] = level;
       heard.before[s] = before;
       ++heard.ringing;
