@@ -32,7 +32,6 @@ constexpr double MAX_INHARMONICITY = 1.5e-4;
 constexpr double CENTS_PER_B = 866.0;  // partial k is 866 B (k^2 - 1) cents sharp, about
 constexpr double ON_SERIES_CENTS = 3.0;
 constexpr double DISAGREE_CENTS = 2.0;
-constexpr double AGREE_SIGMAS = 3.0;
 constexpr double CONSISTENT_CENTS = 20.0;  // a partial's fit against the string's peak
 
 struct Peak {
@@ -353,7 +352,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       bool odd = false;
       int used = 0;
       double sum = 0.0, weights = 0.0, spread = 0.0, level = 0.0, before = 0.0, loudest = 0.0;
-      double lowerHz = 0.0, lowerSigma = 0.0;  // the lower partial's fundamental
+      double lowerHz = 0.0;  // the lower partial's fundamental
       int lowerK = 1;
       double disagreeCents = 0.0;
       for (int k = 1; k <= PARTIALS_USED && k * roughHz[s] < r.bins * binHz; ++k) {
@@ -365,18 +364,17 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
         if (std::fabs(Cents(fit.hz, peaks[p].hz)) > CONSISTENT_CENTS) continue;
         // A string's upper partial lies on or sharp of its lower one's series, never flat, and
         // no sharper than a stiff string and a sample's own quirks make it: one off that is
-        // another string's, or both are, and the reading is no surer than they agree.
+        // another string's, or both are, and the reading is no surer than they agree. So too
+        // where one is too faint to tell: it cannot vouch that the other is the string's.
         if (used == 1) {
           double apart = Cents(fit.hz / k, lowerHz);
-          double sigma = 1200.0 / std::numbers::ln2 * std::hypot(fit.sigmaHz / fit.hz, lowerSigma);
-          double noise = std::max(DISAGREE_CENTS, AGREE_SIGMAS * sigma);
-          if (apart < -noise) disagreeCents = -apart;
-          if (apart > StretchCents(k) - StretchCents(lowerK) + FOUND_CENTS + noise)
-            disagreeCents = apart;
+          if (apart < -DISAGREE_CENTS ||
+              apart > StretchCents(k) - StretchCents(lowerK) + FOUND_CENTS + DISAGREE_CENTS) {
+            disagreeCents = std::fabs(apart);
+          }
         }
         lowerHz = fit.hz / k;
         lowerK = k;
-        lowerSigma = fit.sigmaHz / fit.hz;
         if (k == 1) heard.ownFundamental[s] = true;
         // As a note's, each partial weighs by how far it may be off the string's pitch.
         double w = PartialWeight(1200.0 / std::numbers::ln2 * fit.sigmaHz / fit.hz, k);
