@@ -80,6 +80,9 @@ constexpr double STRUM_ATTACK_S = 0.02;
 constexpr int STRUM_STRINGS = 3;
 constexpr double STRUM_RISE = 4.0;  // 6 dB
 constexpr double STRUM_HARMONIC_CENTS = 25.0;
+// A string read no surer than a partial may stray from its peak is no string: a muted note's
+// knock and the body's resonances make peaks whose phases keep to no line.
+constexpr double STRUM_RISEN_CENTS = 20.0;
 constexpr double SINGLE_NOTE_SHARE = 0.9;
 constexpr double ROOT_BELOW = 0.75;
 constexpr int STRUM_GONE_READINGS = 2;
@@ -438,11 +441,13 @@ void CheckStrum(PitchEngine& e) {
   for (int s = 0; s < e.strumReader.strings; ++s) {
     double hz = 0.0;
     bool own = false;
-    if (heard.hz[s] > 0.0 && heard.level[s] >= STRUM_RISE * heard.before[s]) {
+    if (heard.hz[s] > 0.0 && heard.uncertainCents[s] <= STRUM_RISEN_CENTS &&
+        heard.level[s] >= STRUM_RISE * heard.before[s]) {
       hz = heard.hz[s];
       own = heard.ownFundamental[s];
     }
-    if (parted.hz[s] > 0.0 && parted.level[s] >= STRUM_RISE * parted.before[s]) {
+    if (parted.hz[s] > 0.0 && parted.uncertainCents[s] <= STRUM_RISEN_CENTS &&
+        parted.level[s] >= STRUM_RISE * parted.before[s]) {
       hz = parted.hz[s];
       own = own || parted.ownFundamental[s];
     }

@@ -474,13 +474,14 @@ std::vector<CorpusEntry> StrumCorpus() {
   AddSampledStrums(out);
   AddStrumGestures(out);
   // Single notes: every synthesized timbre, and FluidR3's open strings, loud and soft, whose
-  // partials fall on other strings of the tuning (E2's 3rd and 4th on B3 and E4).
+  // partials fall on other strings of the tuning (E2's 3rd and 4th on B3 and E4), muted ones
+  // among them (a knock, and the body's resonances).
   std::vector<CorpusEntry> all = FullCorpus();
   std::set<int> open = {23, 28, 33, 38, 40, 43, 45, 50, 55, 59, 64};
   for (const CorpusEntry& e : all) {
     const std::string& path = e.manifest.path;
-    bool sampled = path.rfind("fluidr3/", 0) == 0 && !e.chorus && !e.rollOff &&
-                   open.count(e.manifest.midi) && path.find("/muted/") == std::string::npos;
+    bool sampled =
+        path.rfind("fluidr3/", 0) == 0 && !e.chorus && !e.rollOff && open.count(e.manifest.midi);
     if (path.rfind("synth/", 0) == 0 || sampled) out.push_back(e);
   }
   return out;
@@ -492,7 +493,7 @@ std::vector<CorpusEntry> StrumSlice() {
   // partial) and its steel drop-d strum (a D3 that has no partial of its own), MuseScore's pick
   // bass strum, TimGM6mb's clean dadgad strum (a muted D4), a string plucked after a strum has died
   // and one while it fades, two strums nearly in tune (upper strings on the lower ones' series),
-  // and single open strings.
+  // and single open strings (a muted one among them).
   const std::set<std::string> chosen = {
       "strum/synth/standard_01_down.wav",
       "strum/synth/standard_03_up.wav",
@@ -521,6 +522,7 @@ std::vector<CorpusEntry> StrumSlice() {
       "fluidr3/steel/E2_v100.wav",
       "fluidr3/nylon/A2_v45.wav",
       "fluidr3/finger-bass/E1_v100.wav",
+      "fluidr3/muted/E4_v100.wav",
   };
   std::vector<CorpusEntry> all = StrumCorpus(), out;
   std::set<std::string> found;
