@@ -11,12 +11,12 @@
 #include "sample_ring.h"
 
 inline constexpr int TRACKED_PARTIALS = 4;
+inline constexpr int TRACKED_FRAMES = 256;
 
 // How far partial k's reading of the fundamental may be off, as the inverse of its square in
 // cents: its own scatter, and for an upper partial, how sharp a stiff string makes it. The strum
 // reader weighs a string's partials by it too.
 double PartialWeight(double scatterCents, int k);
-inline constexpr int TRACKED_FRAMES = 256;
 
 struct PhaseFrame {
   double t;                         // centre of the frame, samples after the reference

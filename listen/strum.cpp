@@ -361,7 +361,8 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
         if (k <= 4 && k % 2 == 1) odd = true;
         if (claims[p] != (1 << s) || used == 2) continue;
         PhaseHz fit = FitPhaseHz(r, rows, peaks[p].bin, peaks[p].hz);
-        if (std::fabs(Cents(fit.hz, peaks[p].hz)) > CONSISTENT_CENTS) continue;
+        if (!std::isfinite(fit.sigmaHz) || std::fabs(Cents(fit.hz, peaks[p].hz)) > CONSISTENT_CENTS)
+          continue;
         // A string's upper partial lies on or sharp of its lower one's series, never flat, and
         // no sharper than a stiff string and a sample's own quirks make it: one off that is
         // another string's, or both are, and the reading is no surer than they agree. So too
