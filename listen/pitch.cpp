@@ -86,7 +86,6 @@ constexpr double STRUM_RISEN_CENTS = 20.0;
 constexpr double SINGLE_NOTE_SHARE = 0.9;
 constexpr double ROOT_BELOW = 0.75;
 constexpr int STRUM_GONE_READINGS = 2;
-constexpr double STRUM_TRUSTED_CENTS = 1.0;
 // Two sizes of frame: short ones, 0.18 s every 10 ms, part partials 12 Hz apart (the Hann
 // window's main lobe is 4 / length wide), a bass's low B's among them, soon after the strum; long
 // ones, 0.45 s every 50 ms, part partials 5 Hz apart, a string's high partials from those of a

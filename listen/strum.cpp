@@ -410,8 +410,10 @@ StrumHeard MergeStrum(const StrumHeard& shortFrames, const StrumHeard& longFrame
   StrumHeard heard = shortFrames;
   for (int s = 0; s < strings; ++s) {
     if (longFrames.hz[s] <= 0.0) continue;
-    // Where both read it and disagree, one is bent by a partial too near: neither is trusted.
-    if (heard.hz[s] > 0.0 && std::fabs(Cents(heard.hz[s], longFrames.hz[s])) > DISAGREE_CENTS) {
+    // Where both read it and disagree by more than a reading shown may be off, one is bent by a
+    // partial too near: neither is trusted.
+    if (heard.hz[s] > 0.0 &&
+        std::fabs(Cents(heard.hz[s], longFrames.hz[s])) > STRUM_TRUSTED_CENTS) {
       heard.hz[s] = 0.0;
       continue;
     }

@@ -24,6 +24,8 @@
 inline constexpr int STRUM_FRAMES = 64;
 // A string is looked for within this of its note; a string further off is not taken for it.
 inline constexpr double STRUM_SEARCH_CENTS = 55.0;
+// A string's reading is shown only where it is surer than this.
+inline constexpr double STRUM_TRUSTED_CENTS = 1.0;
 
 struct StrumReader {
   double rate = 0.0;
