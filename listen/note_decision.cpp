@@ -309,7 +309,7 @@ double NoteScore(const NoteDecider& d, double frequencyHz) {
   if (d.total <= 0.0 || frequencyHz <= 0.0) return -INFINITY;
   Match m = MatchHarmonics(d, frequencyHz, d.total);
   m.hz = frequencyHz;
-  if (d.total <= 0.0 || (!m.fundamental && m.partials < 2)) return -INFINITY;
+  if (!m.fundamental && m.partials < 2) return -INFINITY;
   return Score(m);
 }
 
