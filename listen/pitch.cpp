@@ -160,6 +160,7 @@ struct PitchEngine {
   double besideOfHz = 0.0;   // the note that the one followed was found beside
   int octaveChecks = 0;
   int fadedChecks = 0;
+  bool shown = false;  // the note followed has been read
 };
 
 void PitchEngineDeleter::operator()(PitchEngine* engine) const { delete engine; }
@@ -216,6 +217,7 @@ void StartTracking(PitchEngine& e, double frequencyHz) {
   e.besidePower = INFINITY;
   e.octaveChecks = 0;
   e.fadedChecks = 0;
+  e.shown = false;
   double background = BackgroundPower(e);
   StartPhaseTracker(e.tracker, frequencyHz, e.onsetAt + Samples(e, ATTACK_S),
                     std::isfinite(background) ? background : 0.0);
@@ -609,16 +611,20 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   if (e.state == State::Acquiring) Acquire(e, level);
   if (e.state != State::Tracking) return;
 
-  // Fitted for each reading, and every other check of the note, which needs the pitch followed.
+  // Fitted for each reading, and every other check of the note, which needs the pitch followed;
+  // and at every step until the note is first read, which it is as soon as the fit is sure.
   double amplitude = 0.0;
-  TrackPhases(e.tracker, e.ring, e.ring.produced, reading || e.hop % (2 * CHECK_HOPS) == 0,
-              amplitude);
+  TrackPhases(e.tracker, e.ring, e.ring.produced,
+              reading || !e.shown || e.hop % (2 * CHECK_HOPS) == 0, amplitude);
   e.loudestDb = std::max(e.loudestDb, level);
   if (e.hop % CHECK_HOPS == 0) CheckNote(e, level);
   if (e.state == State::Tracking && e.hop % OCTAVE_CHECK_HOPS == 0) CheckOctave(e, level);
-  if (e.state != State::Tracking || !reading || !e.tracker.trusted) return;
+  if (e.state != State::Tracking || !(reading || !e.shown) || !e.tracker.trusted) return;
   if (e.strum.mode == StrumMode::kHeld) return;
-  double seconds = static_cast<double>(e.hop / HOPS_PER_READING) * READING_INTERVAL_S;
+  // The first reading of a note comes at the step it is sure; the rest keep to the 50 ms steps.
+  double seconds = reading ? static_cast<double>(e.hop / HOPS_PER_READING) * READING_INTERVAL_S
+                           : static_cast<double>(e.hop) * HOP_S;
+  e.shown = true;
   readings.push_back({seconds, e.tracker.fittedHz});
 }
 

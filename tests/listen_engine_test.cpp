@@ -59,9 +59,13 @@ TEST_P(Accuracy, ReadsThePluckedNote) {
 
   double firstDelayS = readings.front().seconds - pluck.pluckS;
   double delayBoundS = recipe.f0Hz > 100.0 ? 0.100 : 0.200;
-  EXPECT_LE(firstDelayS, delayBoundS + (c.noisy ? 0.1 : 0.0) + 1e-9)
+  EXPECT_LE(firstDelayS, delayBoundS + 1e-9)
       << "first reading of " << NoteName(c.midi) << " at " << readings.front().seconds << " s";
   EXPECT_GE(firstDelayS, 0.0) << "a reading before the pluck, at " << readings.front().seconds;
+  if (!c.noisy) {
+    EXPECT_LE(std::fabs(Cents(readings.front().frequencyHz, recipe.f0Hz)), 1.0)
+        << "first reading of " << NoteName(c.midi) << ", at " << readings.front().seconds << " s";
+  }
 
   double until = pluck.AudibleUntilS(AUDIBLE_DB);
   std::vector<double> errors;
@@ -188,6 +192,7 @@ TEST(Engine, ReadsAPluckOnTheFirstSample) {
   }
 }
 
+// The first reading comes as soon as the note is sure, the rest on the 50 ms steps of input time.
 TEST(Engine, ReadingsEvery50MillisecondsOfInputTime) {
   PluckRecipe recipe;
   recipe.f0Hz = MidiHz(52);
@@ -195,11 +200,13 @@ TEST(Engine, ReadingsEvery50MillisecondsOfInputTime) {
   Pluck pluck = MakePluck(recipe);
   std::vector<PitchReading> readings = Listen(pluck.samples, recipe.sampleRate);
   ASSERT_GT(readings.size(), 10u);
-  for (size_t i = 1; i < readings.size(); ++i) {
+  EXPECT_GT(readings[1].seconds, readings[0].seconds);
+  EXPECT_LE(readings[1].seconds - readings[0].seconds, READING_INTERVAL_S + 1e-9);
+  for (size_t i = 2; i < readings.size(); ++i) {
     EXPECT_NEAR(readings[i].seconds - readings[i - 1].seconds, READING_INTERVAL_S, 1e-9)
         << "between readings at " << readings[i - 1].seconds << " and " << readings[i].seconds;
   }
-  EXPECT_NEAR(std::fmod(readings[0].seconds + 1e-9, READING_INTERVAL_S), 0.0, 1e-6);
+  EXPECT_NEAR(std::fmod(readings[1].seconds + 1e-9, READING_INTERVAL_S), 0.0, 1e-6);
 }
 
 TEST(Engine, SameReadingsWhateverTheBlockSize) {
