@@ -399,7 +399,8 @@ TEST_P(Renders, ShiftBySoxIsReadExactly) {
   if (!HaveRenderTools()) GTEST_SKIP() << "needs fluidsynth, fluid-soundfont-gm and sox";
   const RenderCase& c = GetParam();
   TempDir dir;
-  std::ofstream(dir / "note.mid", std::ios::binary) << OneNoteMidi(c.program, c.midi, 2.5);
+  constexpr double RELEASE_S = 2.5;
+  std::ofstream(dir / "note.mid", std::ios::binary) << OneNoteMidi(c.program, c.midi, RELEASE_S);
   // No chorus: it would detune copies of the note. No reverb: its tail is not the string.
   RunResult render = RunProgram({"fluidsynth", "-ni", "-C", "0", "-R", "0", "-r", "48000", "-F",
                                  dir / "render.wav", SOUND_FONT, dir / "note.mid"},
@@ -429,9 +430,10 @@ TEST_P(Renders, ShiftBySoxIsReadExactly) {
   }
   // The copy is faster by the same ratio: a moment t of the render is t / ratio in the copy.
   // A sampled string's pitch moves by some cents in its first half second, and the two are
-  // heard at slightly different moments then: a looser bound there. Each reading is held to a
-  // generous bound (sox's dither differs from run to run; the benchmark measures the worst), the
-  // median to the target itself.
+  // heard at slightly different moments then: a looser bound there, and in the release's tail,
+  // where the note sinks to the level of sox's dither. Each reading is held to a generous bound
+  // (the dither differs from run to run; the benchmark measures the worst), the median to the
+  // target itself.
   double ratio = std::exp2(c.shiftCents / 1200);
   double start = original.front().seconds;
   std::vector<double> differences;
@@ -465,7 +467,7 @@ TEST_P(Renders, ShiftBySoxIsReadExactly) {
     double w = (t - before->seconds) / (after->seconds - before->seconds);
     double hz = before->hz * std::pow(after->hz / before->hz, w);
     differences.push_back(1200 * std::log2(r.hz / hz));
-    EXPECT_NEAR(differences.back(), c.shiftCents, t < start + 0.6 ? 1.0 : 0.5)
+    EXPECT_NEAR(differences.back(), c.shiftCents, t < start + 0.6 || t > RELEASE_S ? 1.0 : 0.5)
         << "copy at " << r.seconds << " s (" << r.hz << " Hz) against the render at " << t << " s ("
         << hz << " Hz)";
   }
