@@ -49,7 +49,7 @@ constexpr double SERIES_EXTENT = 0.01;  // partials within 20 dB of the stronges
 constexpr double HIGHER_PREFERENCE_PER_OCTAVE = 0.002;
 // Mains hum and its first harmonics are the background, not a note: within 0.5% (9 cents, more
 // than the grid's own drift), where no note in tune lies (the nearest, D3 under 150 Hz, is 2%
-// away). A string tuned 30 cents sharp of D3 is taken for hum too.
+// away).
 constexpr double MAINS_TOLERANCE_RATIO = 0.005;
 constexpr double MAINS_HZ[2] = {50.0, 60.0};
 constexpr double MAINS_TOLERANCE_BINS = 0.1;
@@ -191,11 +191,16 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
   double slot[MAX_HARMONIC + 1] = {};
   double slotHz[MAX_HARMONIC + 1] = {};
   bool slotAtMains[MAX_HARMONIC + 1] = {};
+  bool underHum[MAX_HARMONIC + 1] = {};  // a partial there would be hidden by the hum
   for (const SpectralPeak& peak : d.peaks) {
-    if (peak.hum || peak.aside) continue;
+    if (peak.aside) continue;
     int h = static_cast<int>(peak.hz / f0 + 0.5);
     if (h < 1 || h > MAX_HARMONIC) continue;
     if (!OnHarmonic(peak.hz, h, f0)) continue;
+    if (peak.hum) {
+      underHum[h] = true;
+      continue;
+    }
     if (peak.power > slot[h]) {
       slot[h] = peak.power;
       slotHz[h] = peak.hz;
@@ -211,11 +216,12 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
   for (int h = 1; h <= MAX_HARMONIC; ++h) {
     if (slot[h] >= SERIES_EXTENT * strongest && slot[h] > 0.0) highest = h;
   }
-  // A missing fundamental is no gap: the series above it still tells the note.
+  // A missing fundamental is no gap: the series above it still tells the note. Nor is a
+  // harmonic that the hum covers.
   double gaps = 0.0, all = 0.0;
   for (int h = 1; h <= highest; ++h) {
     all += 1.0 / h;
-    if (h > 1 && slot[h] <= 0.0) gaps += 1.0 / h;
+    if (h > 1 && slot[h] <= 0.0 && !underHum[h]) gaps += 1.0 / h;
   }
   m.gaps = all > 0.0 ? gaps / all : 0.0;
   double atMains = 0.0;
@@ -272,16 +278,23 @@ void ChooseSeries(NoteDecider& d, NoteGuess& guess) {
     }
   }
 
-  double bestScore = -INFINITY;
+  double bestScore = -INFINITY, bestMainsScore = -INFINITY;
   for (int i = 0; i < count; ++i) {
     Match m = MatchHarmonics(d, candidates[i], total);
     // A lone partial is a pitch of its own, never the harmonic of a fundamental that is not heard.
     if (!m.fundamental && m.partials < 2) continue;
-    // Hum is never a note, nor is a series made of it (60 Hz heard as the even partials of 30).
-    if (NearMains(m.hz, 4, MainsToleranceHz(d, m.hz) / m.hz) || m.mainsShare > MAX_MAINS_SHARE) {
+    double score = Score(m);
+    // A series on the mains frequency itself is hum: a loud note may have hidden it while it was
+    // learnt. Until the hum is known, so may be a series on one of its harmonics, or made mostly
+    // of them (60 Hz heard as the even partials of 30). Once it is known, its peaks are left out,
+    // and such a series stands far over it: a string tuned there (G2, D3 or G3 some 35 cents
+    // sharp).
+    double tolerance = MainsToleranceHz(d, m.hz) / m.hz;
+    if (NearMains(m.hz, 1, tolerance) ||
+        (!d.humLearnt && (NearMains(m.hz, 4, tolerance) || m.mainsShare > MAX_MAINS_SHARE))) {
+      bestMainsScore = std::max(bestMainsScore, score);
       continue;
     }
-    double score = Score(m);
     if (score > bestScore) {
       bestScore = score;
       guess.frequencyHz = m.hz;
@@ -290,6 +303,9 @@ void ChooseSeries(NoteDecider& d, NoteGuess& guess) {
       guess.lowestHarmonic = m.lowest;
     }
   }
+  // What may be hum explains the peaks best: no other series is the note (the octave below a
+  // string on 150 Hz explains its partials as well, less the preference for the higher one).
+  if (bestMainsScore > bestScore) guess = NoteGuess{};
   guess.aboveRange = guess.frequencyHz > MAX_PITCH_HZ;
 }
 
@@ -404,6 +420,8 @@ NoteGuess DecideBeside(NoteDecider& d, double followedHz) {
 }
 
 void LearnHum(NoteDecider& d, int length) {
+  // A window too short to resolve the mains frequency hears no hum, whatever sounds.
+  if (length < DecisionLength(d.rate, MAINS_HZ[0])) return;
   double heard[2][HUM_HARMONICS] = {};
   for (const SpectralPeak& peak : d.peaks) {
     int hum = HumIndex(d, peak.hz);
@@ -414,7 +432,7 @@ void LearnHum(NoteDecider& d, int length) {
   }
   for (int m = 0; m < 2; ++m) {
     for (int k = 0; k < HUM_HARMONICS; ++k) {
-      d.hum[m][k] += HUM_LEARNING * (heard[m][k] - d.hum[m][k]);
+      d.hum[m][k] += (d.humLearnt ? HUM_LEARNING : 1.0) * (heard[m][k] - d.hum[m][k]);
     }
   }
   d.humLearnt = true;

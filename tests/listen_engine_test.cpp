@@ -177,6 +177,55 @@ INSTANTIATE_TEST_SUITE_P(Backgrounds, Quiet,
                                          QuietCase{"clicks_in_noise_and_hum", ClicksInNoise}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A string tuned onto a harmonic of the mains (G2, D3 and G3 some 35 cents sharp; B2 and F#3 half
+// a semitone flat) is its own note, over the hum heard before it, from the first sample on, and
+// after digital silence: never the octave or the twelfth below, nor an upper partial.
+struct MainsCase {
+  const char* name;
+  double f0Hz;
+  double humHz;  // 0: no noise and no hum
+  double leadS;
+};
+
+void PrintTo(const MainsCase& c, std::ostream* out) { *out << c.name; }
+
+class OnMains : public testing::TestWithParam<MainsCase> {};
+
+TEST_P(OnMains, ReadAsItsOwnNote) {
+  const MainsCase& c = GetParam();
+  PluckRecipe recipe;
+  recipe.f0Hz = c.f0Hz;
+  recipe.leadS = c.leadS;
+  if (c.humHz > 0.0) {
+    recipe.noiseDb = -40;
+    recipe.humDb = -30;
+    recipe.humHz = c.humHz;
+  }
+  Pluck pluck = MakePluck(recipe);
+  std::vector<PitchReading> readings = Listen(pluck.samples, recipe.sampleRate);
+  ASSERT_GE(readings.size(), 20u);
+  EXPECT_LE(readings.front().seconds - pluck.pluckS, 0.3);
+  int midi = NearestNoteOf(c.f0Hz, 440.0).midi;
+  for (const PitchReading& r : readings) {
+    EXPECT_EQ(NoteName(NearestNoteOf(r.frequencyHz, 440.0).midi), NoteName(midi))
+        << "reading at " << r.seconds << " s: " << r.frequencyHz << " Hz";
+    if (r.seconds >= pluck.pluckS + MEASURE_FROM_S) {
+      EXPECT_LT(std::fabs(Cents(r.frequencyHz, c.f0Hz)), 1.0) << "reading at " << r.seconds;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, OnMains,
+    testing::Values(MainsCase{"G2_on_100_Hz_over_50_Hz_hum", 100.0, 50.0, 0.5},
+                    MainsCase{"D3_on_150_Hz_over_50_Hz_hum", 150.0, 50.0, 0.5},
+                    MainsCase{"G3_on_200_Hz_over_50_Hz_hum", 200.0, 50.0, 0.5},
+                    MainsCase{"B2_on_120_Hz_over_60_Hz_hum", 120.0, 60.0, 0.5},
+                    MainsCase{"F_sharp_3_on_180_Hz_over_60_Hz_hum", 180.0, 60.0, 0.5},
+                    MainsCase{"D3_on_150_Hz_from_the_first_sample", 150.0, 0.0, 0.0},
+                    MainsCase{"D3_on_150_Hz_after_digital_silence", 150.0, 0.0, 0.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Engine, ReadsAPluckOnTheFirstSample) {
   PluckRecipe recipe;
   recipe.f0Hz = MidiHz(45);
