@@ -305,7 +305,10 @@ void ChooseSeries(NoteDecider& d, NoteGuess& guess) {
   }
   // What may be hum explains the peaks best: no other series is the note (the octave below a
   // string on 150 Hz explains its partials as well, less the preference for the higher one).
-  if (bestMainsScore > bestScore) guess = NoteGuess{};
+  if (bestMainsScore > bestScore) {
+    guess = NoteGuess{};
+    guess.hum = true;
+  }
   guess.aboveRange = guess.frequencyHz > MAX_PITCH_HZ;
 }
 

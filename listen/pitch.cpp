@@ -490,7 +490,8 @@ void CheckStrum(PitchEngine& e) {
     // A note whose own fundamental is heard below the tuning's lowest string is no strum of
     // these strings: a bass, say, whose stiff upper partials stray from its series.
     bool under = guess.lowestHarmonic == 1 && guess.frequencyHz < ROOT_BELOW * e.strum.stringsHz[0];
-    strum = !(own && guess.share >= SINGLE_NOTE_SHARE) && !under;
+    // Nor are the partials of what may be hum (a note on 50 Hz among them).
+    strum = !(own && guess.share >= SINGLE_NOTE_SHARE) && !under && !guess.hum;
   }
   if (strum || (e.strum.mode == StrumMode::kHeld && heard.ringing + parted.ringing > 0)) {
     e.strumOn = true;

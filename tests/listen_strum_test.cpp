@@ -239,6 +239,17 @@ TEST(Strums, SinglePlucksGiveNoStrumReading) {
       EXPECT_GT(single, 10) << NoteName(midi) << (noisy ? " noisy" : "") << ": single readings";
     }
   }
+
+  // A bass's G1 35 cents sharp lies on 50 Hz and is taken for hum; its partials on D3, G3 and B3
+  // are no strum either.
+  PluckRecipe onMains;
+  onMains.f0Hz = 50.0;
+  onMains.sampleRate = RATE;
+  onMains.timbre = Timbre::Listed;
+  onMains.partialDb = {0, -4.6, -7.6, -11.7, -23, -23, -17.5, -15};
+  for (const PitchReading& r : Listen(MakePluck(onMains).samples, {stringsHz, StrumMode::kAuto})) {
+    EXPECT_EQ(r.strumStrings, 0) << "a strum reading at " << r.seconds << " s from a note on 50 Hz";
+  }
 }
 
 // After a strum has rung, one string plucked alone is read as a single note again.
