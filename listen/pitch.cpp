@@ -72,10 +72,11 @@ constexpr double BESIDE_RISE = 2.0;
 constexpr double GONE_SHARE = 0.25;  // of the power, what a note that has all but gone explains  //
                                      // more than half a semitone from the note followed
 
-// A strum: three or more strings rising at one onset, looked for until this long after it. The
-// strings are read from frames that start after the strum's attack, and the strum is over when
-// no string has been heard for STRUM_GONE_READINGS readings running.
-constexpr double STRUM_LOOK_S = 0.7;
+// A strum: three or more strings rising at one onset, looked for until this long after it (five
+// long frames at least, which part a string from a lower one's partial 5 Hz away). The strings
+// are read from frames that start after the strum's attack, and the strum is over when no string
+// has been heard for STRUM_GONE_READINGS readings running.
+constexpr double STRUM_LOOK_S = 0.75;
 constexpr double STRUM_ATTACK_S = 0.02;
 constexpr int STRUM_STRINGS = 3;
 constexpr double STRUM_RISE = 4.0;  // 6 dB
@@ -86,6 +87,7 @@ constexpr double STRUM_RISEN_CENTS = 20.0;
 constexpr double SINGLE_NOTE_SHARE = 0.9;
 constexpr double ROOT_BELOW = 0.75;
 constexpr int STRUM_GONE_READINGS = 2;
+
 // Two sizes of frame: short ones, 0.18 s every 10 ms, part partials 12 Hz apart (the Hann
 // window's main lobe is 4 / length wide), a bass's low B's among them, soon after the strum; long
 // ones, 0.45 s every 50 ms, part partials 5 Hz apart, a string's high partials from those of a
@@ -523,15 +525,18 @@ void CheckStrum(PitchEngine& e) {
 }
 
 // A strum reading, while any string rings.
-void ReadStrumStrings(PitchEngine& e, std::vector<PitchReading>& readings) {
+// `onStep`: the reading falls on a 50 ms step (else it is a strum's first, at once).
+void ReadStrumStrings(PitchEngine& e, bool onStep, std::vector<PitchReading>& readings) {
   StrumHeard heard = MergeStrum(ReadStrum(e.strumReader, e.strumSince),
                                 ReadStrum(e.strumLong, e.strumSince), e.strumReader.strings);
   if (heard.ringing == 0) {
-    if (++e.strumGone >= STRUM_GONE_READINGS) EndStrum(e);
+    if (onStep && ++e.strumGone >= STRUM_GONE_READINGS) EndStrum(e);
     return;
   }
   e.strumGone = 0;
-  PitchReading reading{static_cast<double>(e.hop / HOPS_PER_READING) * READING_INTERVAL_S, 0.0};
+  double seconds = onStep ? static_cast<double>(e.hop / HOPS_PER_READING) * READING_INTERVAL_S
+                          : static_cast<double>(e.hop) * HOP_S;
+  PitchReading reading{seconds, 0.0};
   reading.strumStrings = e.strumReader.strings;
   // As a note's, a string's reading is shown only where its phases keep to a line within a cent:
   // noise, or a neighbour's partial beating with it, may bend a string heard faintly.
@@ -544,11 +549,17 @@ void ReadStrumStrings(PitchEngine& e, std::vector<PitchReading>& readings) {
 // The strum's part of a step: frames, the check of an onset, and the readings.
 void StrumHop(PitchEngine& e, bool reading, std::vector<PitchReading>& readings) {
   if (!e.strumFrames) return;
-  if (e.hop % SHORT_FRAME_HOPS == 0) TakeStrumFrame(e.strumReader, e.ring, e.ring.produced);
+  bool frame = e.hop % SHORT_FRAME_HOPS == 0;
+  if (frame) TakeStrumFrame(e.strumReader, e.ring, e.ring.produced);
   if (e.hop % LONG_FRAME_HOPS == 0) TakeStrumFrame(e.strumLong, e.ring, e.ring.produced);
-  if (!reading) return;
-  if (e.strumOnset >= 0) CheckStrum(e);
-  if (e.strumOn && e.strumOnset < 0) ReadStrumStrings(e, readings);
+  // An onset is looked at with every short frame, and a strum found is read at once; its
+  // readings then keep to the 50 ms steps.
+  bool found = false;
+  if (e.strumOnset >= 0 && (frame || reading)) {
+    CheckStrum(e);
+    found = e.strumOn && e.strumOnset < 0;
+  }
+  if (e.strumOn && e.strumOnset < 0 && (reading || found)) ReadStrumStrings(e, reading, readings);
 }
 
 void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {

@@ -151,7 +151,7 @@ TEST_P(Strums, ReadsEveryRingingStringAndNoMutedOne) {
   for (size_t s = 0; s < n; ++s) own += strum.trueHz[s] > 0.0 && HasOwnPartial(strum, s);
   if (own < 3) return;  // not told from fewer strings: no strum readings needed
   ASSERT_GT(strumReadings, 10) << "strum readings";
-  EXPECT_LE(firstS - strum.strumS, 0.35) << "first strum reading";
+  EXPECT_LE(firstS - strum.strumS, 0.30) << "first strum reading";
   for (size_t s = 0; s < n; ++s) {
     if (strum.trueHz[s] == 0.0) continue;
     std::string name = NoteName(tuning->strings[s]);
