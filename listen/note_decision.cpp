@@ -43,6 +43,9 @@ constexpr double MAX_TOLERANCE = 0.2;
 // much.
 constexpr double GAP_PENALTY = 0.3;
 constexpr double SERIES_EXTENT = 0.01;  // partials within 20 dB of the strongest
+// A harmonic 40 dB under the series' strongest is a gap all the same: the faint peaks of an FM
+// tone, 45 to 70 dB down, fill the gaps of a candidate an octave below as well as its own.
+constexpr double GAP_RANGE = 1e-4;
 // The preference for the higher of two candidates, in share of the power per octave: a lower one
 // must explain this much more to win. About -27 dB: the odd partials of an octave below, when
 // they are heard at all, hold more.
@@ -171,7 +174,7 @@ void FindPeaks(NoteDecider& d, int length, double backgroundPower) {
 
 struct Match {
   double share = 0.0;
-  int partials = 0;
+  int partials = 0;  // within 20 dB of its strongest: a faint peak makes no series of one partial
   bool fundamental = false;
   int lowest = 0;           // the lowest harmonic heard
   double mainsShare = 0.0;  // of what it explains, the share on mains frequencies
@@ -221,7 +224,7 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
   double gaps = 0.0, all = 0.0;
   for (int h = 1; h <= highest; ++h) {
     all += 1.0 / h;
-    if (h > 1 && slot[h] <= 0.0 && !underHum[h]) gaps += 1.0 / h;
+    if (h > 1 && slot[h] < GAP_RANGE * strongest && !underHum[h]) gaps += 1.0 / h;
   }
   m.gaps = all > 0.0 ? gaps / all : 0.0;
   double atMains = 0.0;
@@ -229,7 +232,7 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
     if (slot[h] <= 0.0) continue;
     explained += slot[h];
     if (slotAtMains[h]) atMains += slot[h];
-    ++m.partials;
+    if (slot[h] >= SERIES_EXTENT * strongest) ++m.partials;
     // The low partials place the fundamental best: the upper ones of a stiff string are sharp.
     double w = slot[h] / (h * h * h);
     weights += w;
