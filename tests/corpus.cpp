@@ -38,6 +38,8 @@ const SoundFont SOUND_FONTS[] = {
      "musescore-general-soundfont-small"},
     {"timgm6mb", "TimGM6mb", "/usr/share/sounds/sf2/TimGM6mb.sf2", "timgm6mb-soundfont"},
     {"csound", "csound GM bank", "/usr/share/sounds/sf2/sf_GMbank.sf2", "csound-soundfont"},
+    // Not samples: an FM synthesizer's guitars and basses, whose partials need not be a string's.
+    {"opl3", "OPL-3 FM", "/usr/share/sounds/sf2/OPL-3_FM_128M.sf2", "opl3-soundfont"},
 };
 
 struct Program {
@@ -431,6 +433,9 @@ std::vector<CorpusEntry> CorpusSlice() {
       "csound/distortion/A2_v100_hp.wav",
       "csound/acoustic-bass/E1_v45.wav",
       "csound/pick-bass/C3_v100_hp.wav",
+      "opl3/nylon/A2_v100.wav",
+      "opl3/nylon/G3_v100.wav",
+      "opl3/nylon/A5_v100_hp.wav",
       "synth/fundamental-30db/B0.wav",
       "synth/fundamental-20db/E1.wav",
       "synth/missing-fundamental/A2.wav",
