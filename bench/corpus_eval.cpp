@@ -201,6 +201,7 @@ StrumFigures StrumFiguresOf(const std::vector<const StrumFileResult*>& results) 
     f.unread += j.unread;
     f.mutedRead += j.mutedRead;
     f.offTruth += j.offTruth;
+    f.singleWrong += j.singleWrong;
     f.missingLines += j.missingLines;
     f.misnamed += j.misnamed;
     if (j.firstLineS >= 0) {
@@ -271,22 +272,25 @@ void PrintStrumTables(const std::vector<std::pair<std::string, StrumFigures>>& r
       "truth is each string's own pitch, read alone in its own slot of the render), median and "
       "worst; readings "
       "of ringing strings given \"-\"; readings given to muted strings; readings more than 5 "
-      "cents off (another string's partial); 50 ms steps without a strum line while three "
+      "cents off (another string's partial); single-note lines naming a note that no ringing "
+      "string is (before any single pluck); 50 ms steps without a strum line while three "
       "strings or more ring; first strum line after the strum, median and largest, strums "
       "whose first comes after 300 ms (the target), and strums without one; shifted copies: |copy "
       "- original - shift| at the same moments; "
       "sound time over the program's CPU time\n");
   std::printf(
       "| source | files | strings | error median | worst | ringing read - | muted read | off "
-      "> 5 cents | lines missing | first strum line median | largest | > 300 ms | none | "
-      "shifted copy median | worst | x real time |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "> 5 cents | single lines, no string's note | lines missing | first strum line median | "
+      "largest | > 300 ms | none | shifted copy median | worst | x real time |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& [row, f] : rows) {
     if (row == STRUM_SINGLE_NOTES_ROW) continue;
     std::printf(
-        "| %s | %d | %d | %s | %s | %d | %d | %d | %d | %s | %s | %d | %d | %s | %s | %.0fx |\n",
+        "| %s | %d | %d | %s | %s | %d | %d | %d | %d | %d | %s | %s | %d | %d | %s | %s | %.0fx "
+        "|\n",
         row.c_str(), f.files, f.strings, Value(f.errorMedian, "%.2f").c_str(),
-        Value(f.errorWorst, "%.2f").c_str(), f.unread, f.mutedRead, f.offTruth, f.missingLines,
+        Value(f.errorWorst, "%.2f").c_str(), f.unread, f.mutedRead, f.offTruth, f.singleWrong,
+        f.missingLines,
         Value(1000 * f.firstMedian, "%.0f ms").c_str(),
         Value(1000 * f.firstLargest, "%.0f ms").c_str(), f.lateFirst, f.noFirst,
         Value(f.twinMedian, "%.2f").c_str(), Value(f.twinWorst, "%.2f").c_str(), f.realTime);

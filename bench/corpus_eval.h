@@ -58,7 +58,7 @@ inline constexpr double STRUM_FIRST_TARGET_S = 0.3;
 struct StrumFigures {
   int files = 0, strings = 0;                // strings ringing
   double errorMedian = -1, errorWorst = -1;  // cents, against the truth, from 400 ms
-  int unread = 0, mutedRead = 0, offTruth = 0, missingLines = 0, misnamed = 0;
+  int unread = 0, mutedRead = 0, offTruth = 0, singleWrong = 0, missingLines = 0, misnamed = 0;
   double firstMedian = -1, firstLargest = -1;  // from the strum to its first strum line, s
   int noFirst = 0;                             // strums without a strum line
   int lateFirst = 0;  // strums whose first strum line comes after STRUM_FIRST_TARGET_S

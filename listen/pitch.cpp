@@ -162,7 +162,8 @@ struct PitchEngine {
   double besideOfHz = 0.0;   // the note that the one followed was found beside
   int octaveChecks = 0;
   int fadedChecks = 0;
-  bool shown = false;  // the note followed has been read
+  bool shown = false;        // the note followed has been read
+  bool rootUnheard = false;  // its decision heard none of its fundamental
 };
 
 void PitchEngineDeleter::operator()(PitchEngine* engine) const { delete engine; }
@@ -211,8 +212,10 @@ void StartAcquiring(PitchEngine& e, int64_t onsetAt, bool fromStart, double floo
 
 // The note is found: its frames are taken from just after its attack up to now, so that the
 // first reading can come at once.
-void StartTracking(PitchEngine& e, double frequencyHz) {
+// `lowestHarmonic`: the lowest of the note's partials that its decision heard.
+void StartTracking(PitchEngine& e, double frequencyHz, int lowestHarmonic) {
   e.state = State::Tracking;
+  e.rootUnheard = lowestHarmonic > 1;
   e.loudestDb = LOWEST_DB;
   e.changeChecks = 0;
   e.besideChecks = 0;
@@ -277,7 +280,7 @@ void Acquire(PitchEngine& e, double level) {
         DecideNote(e.decider, e.ring, e.ring.produced - recent, recent, BackgroundPower(e));
     if (confirm.frequencyHz > 0.0 && confirm.share >= ACQUIRE_SHARE &&
         std::fabs(confirm.frequencyHz / e.candidateHz - 1.0) < ACQUIRE_AGREE_RATIO) {
-      StartTracking(e, guess.frequencyHz);
+      StartTracking(e, guess.frequencyHz, guess.lowestHarmonic);
       e.floorDb = e.floorAtOnsetDb;
       return;
     }
@@ -313,7 +316,7 @@ void CheckBeside(PitchEngine& e, int length) {
   e.besideHz = beside.frequencyHz;
   if (++e.besideChecks >= CHANGE_CHECKS) {
     e.onsetAt = e.ring.produced - length;
-    StartTracking(e, beside.frequencyHz);
+    StartTracking(e, beside.frequencyHz, beside.lowestHarmonic);
     e.besideOfHz = noteHz;
   }
 }
@@ -385,7 +388,7 @@ void CheckOctave(PitchEngine& e, double level) {
   if (!octaves) {
     e.octaveChecks = 0;
   } else if (++e.octaveChecks >= OCTAVE_CHECKS) {
-    StartTracking(e, guess.frequencyHz);
+    StartTracking(e, guess.frequencyHz, guess.lowestHarmonic);
   }
 }
 
@@ -520,7 +523,7 @@ void CheckStrum(PitchEngine& e) {
                    e.floorDb);
     // One string rose over the strum's others, still ringing: that string is the note, which
     // a decision over the whole sound might not make out.
-    if (risen == 1) StartTracking(e, risenHz[0]);
+    if (risen == 1) StartTracking(e, risenHz[0], 1);
   }
 }
 
@@ -633,6 +636,9 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   if (e.state == State::Tracking && e.hop % OCTAVE_CHECK_HOPS == 0) CheckOctave(e, level);
   if (e.state != State::Tracking || !(reading || !e.shown) || !e.tracker.trusted) return;
   if (e.strum.mode == StrumMode::kHeld) return;
+  // A note whose fundamental is not heard may be the common root of a strum's strings (D1 under
+  // a dadgad strum): it waits while the onset is still looked at as a strum.
+  if (e.rootUnheard && e.strumOnset >= 0) return;
   // The first reading of a note comes at the step it is sure; the rest keep to the 50 ms steps.
   double seconds = reading ? static_cast<double>(e.hop / HOPS_PER_READING) * READING_INTERVAL_S
                            : static_cast<double>(e.hop) * HOP_S;

@@ -994,6 +994,22 @@ StrumJudgement JudgeStrum(const Manifest& m, const std::vector<StrumReading>& st
                         (truth.ringing ? "true " + Signed(truth.cents) : "muted") + "): ";
     for (const StringFault& f : faults[i]) j.faults.push_back(where + Describe(f));
   }
+  std::map<int, int> strangers;
+  for (const TimedPitch& r : singles) {
+    if (r.seconds >= pluckS) continue;
+    int midi = NearestNoteOf(r.hz, DEFAULT_A4_HZ).midi;
+    bool ringing = std::any_of(s.strings.begin(), s.strings.end(), [&](const StrumString& g) {
+      return g.ringing && g.midi == midi;
+    });
+    if (!ringing) {
+      ++j.singleWrong;
+      ++strangers[midi];
+    }
+  }
+  for (auto [midi, times] : strangers) {
+    j.faults.push_back("single-note lines naming " + NoteName(midi) + ", which no string is: x" +
+                       std::to_string(times));
+  }
   if (!m.notes.empty()) {
     // Back to single notes: the plucked string's, and no other.
     const ExpectedNote& n = m.notes.front();

@@ -175,6 +175,9 @@ struct StrumJudgement {
   int strumLinesAfterPluck = 0;
   double backS = -1;
   int pluckWrong = 0;
+  // Single-note lines before any single pluck naming a note that no ringing string is (the
+  // strings' common root, a partial, or the background before the strum).
+  int singleWrong = 0;
   int misnamed = 0;                 // fields naming another string than the tuning's
   std::vector<std::string> faults;  // each saying where
 };

@@ -274,6 +274,7 @@ TEST_P(Strumming, EveryStringReadNoMutedOneAndNoStrumFromASingleNote) {
   }
   EXPECT_EQ(j.mutedRead, 0) << where << Faults(j);
   EXPECT_EQ(j.misnamed, 0) << where << Faults(j);
+  EXPECT_EQ(j.singleWrong, 0) << where << ": single-note lines of no string" << Faults(j);
   ASSERT_GE(j.firstLineS, 0) << where << ": no strum line" << Faults(j);
   // Within 0.3 s where three strings part in the short frames; a strum whose strings lie on
   // each other's series (open tunings) waits for the long frames, and for two more of their

@@ -167,6 +167,14 @@ TEST(JudgingAPluckAfter, BackToSingleNotes) {
   EXPECT_EQ(j.unread, 0);
 }
 
+// Single-note lines during a strum may name its strings, never a note that none of them is (their
+// common root an octave under the lowest, say).
+TEST(JudgingAStrum, SingleNotesOfNoString) {
+  std::vector<TimedPitch> singles = {{0.6, 41.2}, {0.65, 82.4}, {0.7, 41.2}};
+  StrumJudgement j = JudgeStrum(Standard(), ParseStrumReadings(Lines(0.75, 3.0, RIGHT)), singles);
+  EXPECT_EQ(j.singleWrong, 2);  // E1
+}
+
 // A sampled string's truth is its own pitch read alone, moment by moment: here the 6th string's
 // sample falls 6 cents at 2 s, where its loop starts.
 TEST(JudgingASample, AgainstTheStringAlone) {
