@@ -290,8 +290,7 @@ void PrintStrumTables(const std::vector<std::pair<std::string, StrumFigures>>& r
         "|\n",
         row.c_str(), f.files, f.strings, Value(f.errorMedian, "%.2f").c_str(),
         Value(f.errorWorst, "%.2f").c_str(), f.unread, f.mutedRead, f.offTruth, f.singleWrong,
-        f.missingLines,
-        Value(1000 * f.firstMedian, "%.0f ms").c_str(),
+        f.missingLines, Value(1000 * f.firstMedian, "%.0f ms").c_str(),
         Value(1000 * f.firstLargest, "%.0f ms").c_str(), f.lateFirst, f.noFirst,
         Value(f.twinMedian, "%.2f").c_str(), Value(f.twinWorst, "%.2f").c_str(), f.realTime);
   }

@@ -998,9 +998,8 @@ StrumJudgement JudgeStrum(const Manifest& m, const std::vector<StrumReading>& st
   for (const TimedPitch& r : singles) {
     if (r.seconds >= pluckS) continue;
     int midi = NearestNoteOf(r.hz, DEFAULT_A4_HZ).midi;
-    bool ringing = std::any_of(s.strings.begin(), s.strings.end(), [&](const StrumString& g) {
-      return g.ringing && g.midi == midi;
-    });
+    bool ringing = std::any_of(s.strings.begin(), s.strings.end(),
+                               [&](const StrumString& g) { return g.ringing && g.midi == midi; });
     if (!ringing) {
       ++j.singleWrong;
       ++strangers[midi];
