@@ -87,7 +87,6 @@ constexpr double STRUM_RISEN_CENTS = 20.0;
 constexpr double SINGLE_NOTE_SHARE = 0.9;
 constexpr double ROOT_BELOW = 0.75;
 constexpr int STRUM_GONE_READINGS = 2;
-
 // Two sizes of frame: short ones, 0.18 s every 10 ms, part partials 12 Hz apart (the Hann
 // window's main lobe is 4 / length wide), a bass's low B's among them, soon after the strum; long
 // ones, 0.45 s every 50 ms, part partials 5 Hz apart, a string's high partials from those of a
@@ -172,6 +171,14 @@ namespace {
 
 int64_t HopBoundary(const PitchEngine& e, int64_t hop) {
   return static_cast<int64_t>(std::floor(static_cast<double>(hop) * HOP_S * e.analysisRate + 1e-9));
+}
+
+// The input time of a reading made at this step: a 50 ms step's own, or (a note's or a strum's
+// first, made as soon as it is sure) the step's.
+double ReadingSeconds(const PitchEngine& e) {
+  return e.hop % HOPS_PER_READING == 0
+             ? static_cast<double>(e.hop / HOPS_PER_READING) * READING_INTERVAL_S
+             : static_cast<double>(e.hop) * HOP_S;
 }
 
 int Samples(const PitchEngine& e, double seconds) {
@@ -537,9 +544,7 @@ void ReadStrumStrings(PitchEngine& e, bool onStep, std::vector<PitchReading>& re
     return;
   }
   e.strumGone = 0;
-  double seconds = onStep ? static_cast<double>(e.hop / HOPS_PER_READING) * READING_INTERVAL_S
-                          : static_cast<double>(e.hop) * HOP_S;
-  PitchReading reading{seconds, 0.0};
+  PitchReading reading{ReadingSeconds(e), 0.0};
   reading.strumStrings = e.strumReader.strings;
   // As a note's, a string's reading is shown only where its phases keep to a line within a cent:
   // noise, or a neighbour's partial beating with it, may bend a string heard faintly.
@@ -627,23 +632,22 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   if (e.state != State::Tracking) return;
 
   // Fitted for each reading, and every other check of the note, which needs the pitch followed;
-  // and at every step until the note is first read, which it is as soon as the fit is sure.
+  // a reading is due at every step until the note is first read, which it is as soon as the fit
+  // is sure.
+  bool due = reading || !e.shown;
   double amplitude = 0.0;
-  TrackPhases(e.tracker, e.ring, e.ring.produced,
-              reading || !e.shown || e.hop % (2 * CHECK_HOPS) == 0, amplitude);
+  TrackPhases(e.tracker, e.ring, e.ring.produced, due || e.hop % (2 * CHECK_HOPS) == 0, amplitude);
   e.loudestDb = std::max(e.loudestDb, level);
   if (e.hop % CHECK_HOPS == 0) CheckNote(e, level);
   if (e.state == State::Tracking && e.hop % OCTAVE_CHECK_HOPS == 0) CheckOctave(e, level);
-  if (e.state != State::Tracking || !(reading || !e.shown) || !e.tracker.trusted) return;
+  if (e.state != State::Tracking || !due || !e.tracker.trusted) return;
   if (e.strum.mode == StrumMode::kHeld) return;
   // A note whose fundamental is not heard may be the common root of a strum's strings (D1 under
   // a dadgad strum): it waits while the onset is still looked at as a strum.
   if (e.rootUnheard && e.strumOnset >= 0) return;
   // The first reading of a note comes at the step it is sure; the rest keep to the 50 ms steps.
-  double seconds = reading ? static_cast<double>(e.hop / HOPS_PER_READING) * READING_INTERVAL_S
-                           : static_cast<double>(e.hop) * HOP_S;
   e.shown = true;
-  readings.push_back({seconds, e.tracker.fittedHz});
+  readings.push_back({ReadingSeconds(e), e.tracker.fittedHz});
 }
 
 }  // namespace
