@@ -31,6 +31,7 @@ constexpr double AGREE_SIGMAS = 3.0;
 constexpr double AGREE_MIN_CENTS = 0.03;
 // The moments tried for a change in the rate of a move, across the stretch fitted.
 constexpr int TURN_MOMENTS = 12;
+constexpr double TURN_FINEST = 1.0;  // samples
 // Hum or noise in a partial's band, or a second component of the note itself, beats with it and
 // bends its phase back and forth, by up to their amplitude ratio in radians (the background's
 // level tells that ratio, and so does how much the partial's own level swings). A move is believed
@@ -283,16 +284,32 @@ PhaseFit FitStretch(const PhaseTracker& p, const Stretch& st, PhaseModel model, 
 double CentsApart(double a, double b) { return CENTS_PER_RATIO * std::log(a / b); }
 
 // A pitch that moved at one rate and then another: the moment of the change is the one, among
-// those tried across the stretch, whose fit leaves the reading surest.
-PhaseFit FitTurn(const PhaseTracker& p, const Stretch& st, double at) {
+// those tried across the stretch, whose fit leaves the reading surest. With `narrow`, that moment
+// is then found to the sample, for a reading of the move itself.
+PhaseFit FitTurn(const PhaseTracker& p, const Stretch& st, double at, bool narrow) {
   PhaseFit best;
   if (st.used < 1) return best;
   double first = FrameAt(p, st.firstUsed).t;
   double last = st.newest + 0.5 * p.frameLength;
   double step = std::max((last - first) / TURN_MOMENTS, 1.0);
+  double bestAt = 0.0;
   for (double turnAt = first + step; turnAt < last; turnAt += step) {
     PhaseFit fit = FitStretch(p, st, PhaseModel::kTurned, turnAt, at);
-    if (fit.ok && (!best.ok || fit.cents < best.cents)) best = fit;
+    if (fit.ok && (!best.ok || fit.cents < best.cents)) {
+      best = fit;
+      bestAt = turnAt;
+    }
+  }
+  for (double h = 0.5 * step; narrow && best.ok && h >= TURN_FINEST; h *= 0.5) {
+    double around = bestAt;
+    for (double turnAt : {around - h, around + h}) {
+      if (turnAt <= first || turnAt >= last) continue;
+      PhaseFit fit = FitStretch(p, st, PhaseModel::kTurned, turnAt, at);
+      if (fit.ok && fit.cents < best.cents) {
+        best = fit;
+        bestAt = turnAt;
+      }
+    }
   }
   return best;
 }
@@ -318,14 +335,17 @@ void Fit(PhaseTracker& p, double now) {
     }
     auto agrees = [&](const PhaseFit& move) {
       double apart = std::fabs(CentsApart(line.hz, move.hz));
-      double noise = std::max(AGREE_SIGMAS * std::hypot(line.cents, move.cents), move.beatCents);
+      // A line less sure than the move, which has more to fit and reads at the stretch's end,
+      // is so from not fitting: its own uncertainty does not widen the test.
+      double lineCents = std::min(line.cents, move.cents);
+      double noise = std::max(AGREE_SIGMAS * std::hypot(lineCents, move.cents), move.beatCents);
       return apart <= std::max(AGREE_MIN_CENTS, noise);
     };
     // A turn begun or ended within the stretch bends a parabola too little to tell: where the
     // parabola agrees with the line, a turn is tried too.
     PhaseFit move = curve;
     if (agrees(curve) || length <= shortest) {
-      PhaseFit turn = FitTurn(p, st, now);
+      PhaseFit turn = FitTurn(p, st, now, length <= shortest);
       if (turn.ok && turn.cents < curve.cents) move = turn;
     }
     if (agrees(move)) {

@@ -309,8 +309,9 @@ TEST(Engine, NoReadingAcrossLostSamples) {
 }
 
 // A peg turned while the string sounds: the readings follow the pitch as it moves, and are exact
-// again soon after it stops. Bounds a little looser than the engine's targets (median within
-// 1 cent while it moves, every reading within 0.2 cent from 200 ms after it stops).
+// again soon after it stops: every reading within 0.2 cent from 150 ms after the stop, once even
+// B0's frames (130 ms) have left the move behind. While it moves, a median within 2 cents (the
+// target is 1).
 struct TurnCase {
   const char* name;
   int midi;
@@ -341,8 +342,9 @@ TEST_P(TurnedPeg, ReadingsFollowThePitch) {
     if (noteS > recipe.glideStartS + 0.1 && noteS <= stopS) {
       moving.push_back(std::fabs(error));
       EXPECT_LT(std::fabs(error), 10.0) << "lagging behind the moving pitch at " << r.seconds;
-    } else if (noteS >= stopS + 0.2 && r.seconds <= pluck.AudibleUntilS(AUDIBLE_DB)) {
-      EXPECT_LT(std::fabs(error), 0.4) << "not settled on the new pitch at " << r.seconds;
+    } else if (noteS >= stopS + 0.15 && r.seconds <= pluck.AudibleUntilS(AUDIBLE_DB)) {
+      EXPECT_LT(std::fabs(error), 0.2)
+          << "not settled on the new pitch at " << r.seconds << ": " << error;
       ++settled;
     }
   }
