@@ -76,9 +76,11 @@ void PrintSources(const char* detector, const std::vector<FileResult>& results) 
                   Cents(s.errorWorst).c_str());
     }
     if (s.movingMedian >= 0) {
-      std::printf("  turned (cents): moving median %s, after stop worst %s, still median %s",
-                  Cents(s.movingMedian).c_str(), Cents(s.afterStopWorst).c_str(),
-                  Cents(s.stillMedian).c_str());
+      std::printf(
+          "  turned (cents): moving median %s, after stop worst %s (from 100 ms %s), still "
+          "median %s",
+          Cents(s.movingMedian).c_str(), Cents(s.afterStopWorst).c_str(),
+          Cents(s.settledWorst).c_str(), Cents(s.stillMedian).c_str());
     }
     std::printf("\n");
   }

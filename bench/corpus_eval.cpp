@@ -94,6 +94,9 @@ SourceFigures Figures(const std::vector<const FileResult*>& results) {
     if (!j.afterStop.empty())
       s.afterStopWorst =
           std::max(s.afterStopWorst, *std::max_element(j.afterStop.begin(), j.afterStop.end()));
+    if (!j.settled.empty())
+      s.settledWorst =
+          std::max(s.settledWorst, *std::max_element(j.settled.begin(), j.settled.end()));
     s.stillMedian = std::max(s.stillMedian, Median(j.still));
     errors.insert(errors.end(), j.errors.begin(), j.errors.end());
   }

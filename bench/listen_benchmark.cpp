@@ -416,14 +416,17 @@ CorpusTotals CorpusTables() {
   std::printf(
       "\nStrings turned while they ring (B0 to E4, 10 to 40 cents over 0.3 to 2 s): |reading - "
       "true pitch at its time| in cents; the largest of the strings' medians while the pitch "
-      "moves, the largest error within 200 ms after it stops, the largest median where it stands "
-      "still\n");
-  std::printf("| detector | moving: median | after the stop: worst | still: median |\n");
-  std::printf("|---|---|---|---|\n");
+      "moves, the largest error within 200 ms after it stops, and from 100 ms after it, the "
+      "largest median where it stands still\n");
+  std::printf(
+      "| detector | moving: median | after the stop: worst | from 100 ms after it: worst | still: "
+      "median |\n");
+  std::printf("|---|---|---|---|---|\n");
   for (auto [name, f] :
        {std::pair{"guitar-listen", totals.turnedOurs}, std::pair{"aubio yin", totals.turnedYin}}) {
-    std::printf("| %s | %s | %s | %s |\n", name, Figure(Known(f.movingMedian), "%.2f").c_str(),
+    std::printf("| %s | %s | %s | %s | %s |\n", name, Figure(Known(f.movingMedian), "%.2f").c_str(),
                 Figure(Known(f.afterStopWorst), "%.2f").c_str(),
+                Figure(Known(f.settledWorst), "%.2f").c_str(),
                 Figure(Known(f.stillMedian), "%.2f").c_str());
   }
   return totals;
@@ -612,6 +615,8 @@ int main(int argc, char** argv) {
   row("9. turned strings: worst reading within 200 ms after it stops (cents)",
       Figure(Known(turned.afterStopWorst), "%.2f"), "<= 0.2",
       turned.afterStopWorst >= 0 && turned.afterStopWorst <= 0.2);
+  row("9. the same, from 100 ms after it stops (cents)", Figure(Known(turned.settledWorst), "%.2f"),
+      "-", true);
   row("9. turned strings: largest median where it stands still (cents)",
       Figure(Known(turned.stillMedian), "%.3f"), "-", true);
   if (!strums.empty()) {

@@ -770,6 +770,7 @@ Judgement Judge(const Manifest& m, const std::vector<TimedPitch>& readings) {
         j.moving.push_back(error);
       } else if (r.seconds > stopS && r.seconds <= stopS + 0.2) {
         j.afterStop.push_back(error);
+        if (r.seconds > stopS + 0.1) j.settled.push_back(error);
       } else {
         j.still.push_back(error);
       }

@@ -146,8 +146,9 @@ struct Judgement {
   std::map<int, int> readNotes;     // MIDI note read: how many times
   std::vector<std::string> faults;  // each wrong stretch or unread note, saying where
   // Turned strings, |reading - true pitch| in cents: while the pitch moves; within 200 ms after it
-  // stops; where it stands still (from 150 ms after the pluck).
-  std::vector<double> moving, afterStop, still;
+  // stops, and of those, from 100 ms after it (once the frames of all but the lowest strings have
+  // left the move behind); where it stands still (from 150 ms after the pluck).
+  std::vector<double> moving, afterStop, settled, still;
   // Notes whose true pitch is known, from 150 ms after they start: |reading - it| in cents.
   std::vector<double> errors;
 };
