@@ -104,7 +104,9 @@ double LearntHum(const NoteDecider& d, int index) {
 void FindFloor(NoteDecider& d, int bins, double binHz, int length, double backgroundPower) {
   double bandHz = std::max(FLOOR_BAND_HZ, FLOOR_LOBES * d.rate / length);
   int band = std::max(FLOOR_MIN_BINS, static_cast<int>(bandHz / binHz));
-  for (int from = 0; from < bins; from += band) {
+  // Peaks are looked for up to the top of the band that the decimation keeps whole.
+  int top = std::min(bins, static_cast<int>(BAND_TOP * d.rate / binHz) + 1);
+  for (int from = 0; from < top; from += band) {
     int to = std::min(bins, from + band);
     d.scratch.assign(d.power.begin() + from, d.power.begin() + to);
     auto nth = d.scratch.begin() + (to - from) / 5;
@@ -115,14 +117,13 @@ void FindFloor(NoteDecider& d, int bins, double binHz, int length, double backgr
   // is background: the background heard before the note, as white noise, bounds the floor; so
   // does the percentile of the whole band, which such a note's partials do not fill, and which
   // holds any noise that came with the sound after a silent background.
-  int top = std::min(bins, static_cast<int>(BAND_TOP * d.rate / binHz) + 1);
   d.scratch.assign(d.power.begin(), d.power.begin() + top);
   auto nth = d.scratch.begin() + top / 5;
   std::nth_element(d.scratch.begin(), nth, d.scratch.end());
   double sumSquares = 0.375 * length;  // of the Hann window
   float bound = static_cast<float>(
       std::max(std::min(backgroundPower * sumSquares, 1e30), static_cast<double>(*nth)));
-  for (int k = 0; k < bins; ++k) d.floor[k] = std::min(d.floor[k], bound);
+  for (int k = 0; k < top; ++k) d.floor[k] = std::min(d.floor[k], bound);
 }
 
 void FindPeaks(NoteDecider& d, int length, double backgroundPower) {
