@@ -369,10 +369,14 @@ void CheckNote(PitchEngine& e, double level) {
 // again as it now tells it.
 void CheckOctave(PitchEngine& e, double level) {
   double noteHz = e.tracker.fittedHz;
-  int length = std::clamp(DecisionLength(e.analysisRate, noteHz / ROOT_RATIO),
+  // Past the attack, whose thumps and noise misled the first decision; until the window that
+  // would hear a root far below fits there, the longest that does (a note an octave or a
+  // twelfth above, or below, needs less, and is taken only from a window that resolves it).
+  int64_t pastAttack = e.ring.produced - e.onsetAt - Samples(e, OCTAVE_AFTER_ONSET_S);
+  int wanted = std::clamp(DecisionLength(e.analysisRate, noteHz / ROOT_RATIO),
                           Samples(e, MIN_CHECK_S), Samples(e, MAX_DECISION_S));
-  // Past the attack, whose thumps and noise misled the first decision.
-  if (e.ring.produced - length < e.onsetAt + Samples(e, OCTAVE_AFTER_ONSET_S)) return;
+  int length = static_cast<int>(std::min<int64_t>(wanted, pastAttack));
+  if (length < Samples(e, MIN_CHECK_S)) return;
   NoteGuess guess =
       DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
   // An octave or a twelfth above; below, a root whose series holds the note, whose own lowest
