@@ -120,6 +120,7 @@ struct Stats {
   double spread = NAN;      // standard deviation of the readings, cents
   double wrongShare = 0.0;  // readings naming another note
   double firstS = NAN;      // first reading after the pluck
+  double lastS = NAN;       // last reading of the note, after the pluck
 };
 
 Stats Judge(const std::vector<Reading>& readings, double f0Hz, double pluckS, double untilS) {
@@ -129,6 +130,8 @@ Stats Judge(const std::vector<Reading>& readings, double f0Hz, double pluckS, do
   int expected = NearestNoteOf(f0Hz, 440.0).midi;
   for (const Reading& r : readings) {
     if (r.seconds >= pluckS && std::isnan(stats.firstS)) stats.firstS = r.seconds - pluckS;
+    if (r.seconds >= pluckS && NearestNoteOf(r.hz, 440.0).midi == expected)
+      stats.lastS = r.seconds - pluckS;
     if (r.seconds < pluckS + MEASURE_FROM_S || r.seconds > untilS) continue;
     ++all;
     if (NearestNoteOf(r.hz, 440.0).midi != expected) ++wrong;
@@ -166,6 +169,7 @@ struct Condition {
 
 struct Worst {
   double median = 0.0, worst = 0.0, wrong = 0.0, firstLowS = 0.0, firstHighS = 0.0;
+  double sustainS = INFINITY;  // the earliest last reading of a string from A1 to E4
 };
 
 void AccuracyTables(std::map<std::string, Worst>& summary) {
@@ -181,9 +185,9 @@ void AccuracyTables(std::map<std::string, Worst>& summary) {
         "peak\n",
         condition.name);
     std::printf(
-        "| note | guitar-listen median | worst | spread | wrong | first reading | "
+        "| note | guitar-listen median | worst | spread | wrong | first reading | last reading | "
         "yin median | worst | wrong | yinfft median | worst | wrong |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const PluckPitch& p : PLUCK_PITCHES) {
       PluckRecipe recipe;
       recipe.f0Hz = MidiHz(p.midi);
@@ -203,11 +207,12 @@ void AccuracyTables(std::map<std::string, Worst>& summary) {
       Stats ours = Judge(ListenTo(path), recipe.f0Hz, pluck.pluckS, until);
       Stats yin = Judge(AubioTo(path, "yin"), recipe.f0Hz, pluck.pluckS, until);
       Stats yinfft = Judge(AubioTo(path, "yinfft"), recipe.f0Hz, pluck.pluckS, until);
-      std::printf("| %s | %s | %s | %s | %s | %s ms | %s | %s | %s | %s | %s | %s |\n", p.name,
-                  Figure(ours.median).c_str(), Figure(ours.worst).c_str(),
+      std::printf("| %s | %s | %s | %s | %s | %s ms | %s s | %s | %s | %s | %s | %s | %s |\n",
+                  p.name, Figure(ours.median).c_str(), Figure(ours.worst).c_str(),
                   Figure(ours.spread).c_str(), Figure(100 * ours.wrongShare, "%.0f%%").c_str(),
-                  Figure(1000 * ours.firstS, "%.0f").c_str(), Figure(yin.median, "%.2f").c_str(),
-                  Figure(yin.worst, "%.2f").c_str(), Figure(100 * yin.wrongShare, "%.0f%%").c_str(),
+                  Figure(1000 * ours.firstS, "%.0f").c_str(), Figure(ours.lastS, "%.2f").c_str(),
+                  Figure(yin.median, "%.2f").c_str(), Figure(yin.worst, "%.2f").c_str(),
+                  Figure(100 * yin.wrongShare, "%.0f%%").c_str(),
                   Figure(yinfft.median, "%.2f").c_str(), Figure(yinfft.worst, "%.2f").c_str(),
                   Figure(100 * yinfft.wrongShare, "%.0f%%").c_str());
       Worst& w = summary[condition.name];
@@ -216,6 +221,8 @@ void AccuracyTables(std::map<std::string, Worst>& summary) {
       w.wrong = std::max(w.wrong, ours.wrongShare);
       double& first = recipe.f0Hz > 100.0 ? w.firstHighS : w.firstLowS;
       first = std::max(first, ours.firstS);
+      if (p.midi >= 33 && p.midi <= 64)
+        w.sustainS = std::min(w.sustainS, std::isnan(ours.lastS) ? 0.0 : ours.lastS);
     }
   }
 }
@@ -519,7 +526,7 @@ int main(int argc, char** argv) {
   CorpusTotals corpus = CorpusTables();
   std::map<std::string, StrumFigures> strums = StrumTables();
 
-  // Speed and memory on one long file: 120 plucks of 5 s over noise and hum.
+  // Speed and memory on one long file: 60 plucks of 5 s over noise and hum.
   std::vector<float> long_;
   for (int i = 0; i < 60; ++i) {
     PluckRecipe recipe;
@@ -585,6 +592,9 @@ int main(int argc, char** argv) {
   row("5. the same, noisy: above 100 Hz / below (ms)",
       Figure(1000 * noisyHigh, "%.0f") + " / " + Figure(1000 * noisyLow, "%.0f"), "100 / 200",
       noisyHigh <= 0.100 && noisyLow <= 0.200);
+  double sustain = std::min(noisy.sustainS, noisyWeak.sustainS);
+  row("5. noisy plucks, strings A1 to E4: earliest last reading after the pluck (s)",
+      Figure(sustain, "%.2f"), ">= 1.8", sustain >= 1.8);
   row("6. renders vs sox-shifted copies: largest median of difference minus shift (cents)",
       Figure(renderMedian), "<= 0.2", renderMedian <= 0.2);
   row("6. the same, worst reading from 0.6 s after the first (cents)", Figure(renderLate), "<= 0.2",

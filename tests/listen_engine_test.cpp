@@ -81,6 +81,12 @@ TEST_P(Accuracy, ReadsThePluckedNote) {
     }
   }
   ASSERT_GE(errors.size(), 5u) << "too few readings while " << NoteName(c.midi) << " sounds";
+  // A string stands clearly over the noise and hum in its own band long after it has sunk
+  // towards them in the broadband level: it is still read 1.8 s after the pluck.
+  if (c.noisy && c.midi <= 64) {
+    EXPECT_GE(readings.back().seconds - pluck.pluckS, 1.8)
+        << NoteName(c.midi) << ": last reading at " << readings.back().seconds << " s";
+  }
   std::sort(errors.begin(), errors.end());
   EXPECT_LE(errors[errors.size() / 2], c.medianCents)
       << NoteName(c.midi) << ": median error over " << errors.size() << " readings";
