@@ -351,7 +351,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       if (roughHz[s] <= 0.0) continue;
       bool odd = false;
       int used = 0;
-      double sum = 0.0, weights = 0.0, spread = 0.0, level = 0.0, before = 0.0, loudest = 0.0;
+      double sum = 0.0, weights = 0.0, level = 0.0, before = 0.0, loudest = 0.0;
       double lowerHz = 0.0;  // the lower partial's fundamental
       int lowerK = 1;
       double disagreeCents = 0.0;
@@ -382,7 +382,6 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
         loudest = std::max(loudest, peaks[p].power);
         sum += w * fit.hz / k;
         weights += w;
-        spread += w * w * (fit.sigmaHz / k) * (fit.sigmaHz / k);
         ++used;
         level += std::norm(Row(r, rows.back())[peaks[p].bin]);
         if (beforeRow >= 0) before += std::norm(Row(r, beforeRow)[peaks[p].bin]);
@@ -395,8 +394,9 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
         continue;
       }
       heard.hz[s] = sum / weights;
-      heard.uncertainCents[s] =
-          std::max(1200.0 / std::numbers::ln2 * std::sqrt(spread) / sum, disagreeCents);
+      // As sure as its partials' weights make it: an upper partial read alone says no more of
+      // the fundamental than a stiff string's stretch allows.
+      heard.uncertainCents[s] = std::max(std::sqrt(1.0 / weights), disagreeCents);
       heard.level[s] = level;
       heard.before[s] = before;
       ++heard.ringing;

@@ -496,7 +496,8 @@ std::vector<CorpusEntry> StrumSlice() {
   // Two strums of each tuning (one up), a few in noise, FluidR3's steel strum with its copy
   // shifted by sox, its clean strum (a D3 whose weak fundamental hides under the E2's 2nd
   // partial) and its steel drop-d strum (a D3 that has no partial of its own), MuseScore's pick
-  // bass strum, TimGM6mb's clean dadgad strum (a muted D4), a string plucked after a strum has died
+  // bass strum, TimGM6mb's clean dadgad strum (a muted D4), an open-g strum whose D3 has partials
+  // of its own only from the 7th up, a string plucked after a strum has died
   // and one while it fades, two strums nearly in tune (upper strings on the lower ones' series),
   // and single open strings (a muted one among them).
   const std::set<std::string> chosen = {
@@ -508,6 +509,7 @@ std::vector<CorpusEntry> StrumSlice() {
       "strum/synth/dadgad_03_up.wav",
       "strum/synth/open-g_02_down.wav",
       "strum/synth/open-g_06_up.wav",
+      "strum/synth/open-g_10_down.wav",
       "strum/synth/seven-string_01_down.wav",
       "strum/synth/seven-string_03_up.wav",
       "strum/synth/bass_01_down.wav",

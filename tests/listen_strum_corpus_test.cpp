@@ -282,10 +282,11 @@ TEST_P(Strumming, EveryStringReadNoMutedOneAndNoStrumFromASingleNote) {
   EXPECT_LE(j.firstLineS, 0.75) << where << ": the first strum line" << Faults(j);
   ASSERT_FALSE(j.errors.empty()) << where << ": no ringing string read" << Faults(j);
   bool sampled = m->path.find("/sampled/") != std::string::npos;
-  // A string read on another's partial is off by more than its own pitch moves; a sample's
+  // A string read on another's partial is off by more than its own pitch moves, and one read
+  // from an upper partial alone by that partial's stretch, unknown from it alone; a sample's
   // partials disagree among themselves by up to 8 cents, and it may jump where its loop starts.
   double worst = *std::max_element(j.errors.begin(), j.errors.end());
-  EXPECT_LE(worst, sampled ? 12.0 : STRUM_OFF_CENTS)
+  EXPECT_LE(worst, sampled ? 12.0 : 2.0)
       << where << ": the worst |error| in cents" << Faults(j);
   if (!sampled) {
     EXPECT_LE(Median(j.errors), 1.0) << where << ": median |error| in cents" << Faults(j);
