@@ -50,6 +50,9 @@ constexpr int CHECK_HOPS = 4;
 constexpr int CHANGE_CHECKS = 2;
 constexpr int OCTAVE_CHECK_HOPS = 8;
 constexpr int OCTAVE_CHECKS = 3;
+// ...unless it is plain at once: the other series explains half the sound's power more (an FM
+// bass whose fundamental grows after its attack).
+constexpr double CLEAR_MARGIN = 0.5;
 // In score: a note below explains partials that the one followed does not, and needs little to
 // be believed; a note above only loses some of the partials, as a fading fundamental does.
 constexpr double LOWER_MARGIN = 0.03;
@@ -393,12 +396,12 @@ void CheckOctave(PitchEngine& e, double level) {
   bool octaves = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange &&
                  near && rooted && !(fading && guess.frequencyHz > noteHz) &&
                  std::fabs(Cents(guess.frequencyHz, noteHz)) > NEW_NOTE_CENTS &&
-                 length >= DecisionLength(e.analysisRate, guess.frequencyHz) &&
-                 guess.score - NoteScore(e.decider, noteHz) >=
-                     (guess.frequencyHz < noteHz ? LOWER_MARGIN : HIGHER_MARGIN);
+                 length >= DecisionLength(e.analysisRate, guess.frequencyHz);
+  double margin = octaves ? guess.score - NoteScore(e.decider, noteHz) : 0.0;
+  octaves = octaves && margin >= (guess.frequencyHz < noteHz ? LOWER_MARGIN : HIGHER_MARGIN);
   if (!octaves) {
     e.octaveChecks = 0;
-  } else if (++e.octaveChecks >= OCTAVE_CHECKS) {
+  } else if (++e.octaveChecks >= OCTAVE_CHECKS || margin >= CLEAR_MARGIN) {
     StartTracking(e, guess.frequencyHz, guess.lowestHarmonic);
   }
 }
