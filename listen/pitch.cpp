@@ -652,6 +652,12 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   // A note whose fundamental is not heard may be the common root of a strum's strings (D1 under
   // a dadgad strum): it waits while the onset is still looked at as a strum.
   if (e.rootUnheard && e.strumOnset >= 0) return;
+  // A note's octave is checked before its first reading too, where the sound past its attack
+  // already tells it (an FM bass's fundamental grows after its attack).
+  if (!e.shown && e.hop % OCTAVE_CHECK_HOPS != 0) {
+    CheckOctave(e, level);
+    if (e.state != State::Tracking || !e.tracker.trusted) return;
+  }
   // The first reading of a note comes at the step it is sure; the rest keep to the 50 ms steps.
   e.shown = true;
   readings.push_back({ReadingSeconds(e), e.tracker.fittedHz});
