@@ -305,6 +305,7 @@ void ChooseSeries(NoteDecider& d, NoteGuess& guess) {
       guess.share = m.share;
       guess.score = score;
       guess.lowestHarmonic = m.lowest;
+      guess.partials = m.partials;
     }
   }
   // What may be hum explains the peaks best: no other series is the note (the octave below a

@@ -33,6 +33,7 @@ struct NoteGuess {
   // the window is still too short to resolve, or another note ringing.
   double belowShare = 0.0;
   int lowestHarmonic = 0;  // the lowest of its harmonics heard
+  int partials = 0;        // of its harmonics, those within 20 dB of its strongest
   bool hum = false;        // no note: a series that may be mains hum explains the peaks best
   // From DecideBeside: the share of the sound's power beside the note followed, and its power
   // (per sample, against the window's length).

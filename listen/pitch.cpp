@@ -50,6 +50,8 @@ constexpr int CHECK_HOPS = 4;
 constexpr int CHANGE_CHECKS = 2;
 constexpr int OCTAVE_CHECK_HOPS = 8;
 constexpr int OCTAVE_CHECKS = 3;
+// A lone partial taken for a note holds this much of the peaks' power, hum and all.
+constexpr double LONE_SHARE_OF_ALL = 0.25;
 // ...unless it is plain at once: the other series explains half the sound's power more (an FM
 // bass whose fundamental grows after its attack).
 constexpr double CLEAR_MARGIN = 0.5;
@@ -254,6 +256,16 @@ void EndNote(PitchEngine& e, double levelDb) {
   e.floorDb = std::max(e.floorDb, levelDb);
 }
 
+// Whether the note guessed is more than a faint lone peak, all that the hum leaves beside it (a
+// mains buzz's 28th harmonic, 36 dB under the hum): a lone partial must hold a good part of all
+// that sounds, as a tone does.
+bool HoldsTheSound(const NoteDecider& d, const NoteGuess& guess) {
+  if (guess.partials >= 2) return true;
+  double all = 0.0;
+  for (const SpectralPeak& peak : d.peaks) all += peak.power;
+  return guess.share * d.total >= LONE_SHARE_OF_ALL * all;
+}
+
 void Acquire(PitchEngine& e, double level) {
   int64_t heard = e.ring.produced - e.onsetAt;
   if (heard > Samples(e, ACQUIRE_GIVE_UP_S) ||
@@ -265,7 +277,8 @@ void Acquire(PitchEngine& e, double level) {
   if (length < Samples(e, MIN_DECISION_S)) return;
   NoteGuess guess =
       DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
-  bool clear = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange;
+  bool clear = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange &&
+               HoldsTheSound(e.decider, guess);
   // A decision is final once the window could have told the note from the one an octave below.
   // ...and once nothing unexplained below it may still turn out to be a lower note.
   // ...and once the octave below, which explains all its partials too, falls clearly behind it
@@ -412,7 +425,8 @@ void LookForPitch(PitchEngine& e, double level) {
   if (level <= SILENCE_DB || e.ring.produced < length) return;
   NoteGuess guess =
       DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
-  if (guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange) {
+  if (guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange &&
+      HoldsTheSound(e.decider, guess)) {
     StartAcquiring(e, e.ring.produced - length, false, std::min(e.floorDb, e.floorAtOnsetDb));
   } else {
     LearnHum(e.decider, length);

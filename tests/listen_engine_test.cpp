@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <sstream>
 
 #include "notes.h"
@@ -152,6 +153,17 @@ std::vector<float> LoudNoise() {
   recipe.noiseDb = -10;
   return MakeBackground(recipe, REFERENCE_RMS, QUIET_S);
 }
+// Mains buzz: the hum with a far harmonic, its 28th (1400 Hz), 36 dB under the hum, a lone peak
+// over the noise.
+std::vector<float> Buzz() {
+  std::vector<float> samples = NoiseAndHum();
+  double amplitude = std::sqrt(2.0) * REFERENCE_RMS * std::pow(10.0, -66.0 / 20.0);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] +=
+        static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * 1400.0 * i / QUIET_RATE));
+  }
+  return samples;
+}
 std::vector<float> Silence() { return std::vector<float>(QUIET_S * QUIET_RATE, 0.0f); }
 std::vector<float> Click() {
   std::vector<float> samples = Silence();
@@ -178,6 +190,7 @@ TEST_P(Quiet, NoReading) {
 INSTANTIATE_TEST_SUITE_P(Backgrounds, Quiet,
                          testing::Values(QuietCase{"noise_and_50_Hz_hum", NoiseAndHum},
                                          QuietCase{"strong_60_Hz_hum", Hum60},
+                                         QuietCase{"mains_buzz", Buzz},
                                          QuietCase{"loud_noise", LoudNoise},
                                          QuietCase{"silence", Silence}, QuietCase{"click", Click},
                                          QuietCase{"clicks_in_noise_and_hum", ClicksInNoise}),
