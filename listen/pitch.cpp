@@ -48,13 +48,14 @@ constexpr double ATTACK_S = 0.015;  // frames start after the pluck's attack
 // the sound is looked at every reading for a pitch that came without a rise in level.
 constexpr int CHECK_HOPS = 4;
 constexpr int CHANGE_CHECKS = 2;
+// Every OCTAVE_CHECK_HOPS steps, the octave or a root below: taken once it is heard
+// OCTAVE_CHECKS times running, or at once where the other series explains half the sound's
+// power more (an FM bass whose fundamental grows after its attack).
 constexpr int OCTAVE_CHECK_HOPS = 8;
 constexpr int OCTAVE_CHECKS = 3;
+constexpr double CLEAR_MARGIN = 0.5;
 // A lone partial taken for a note holds this much of the peaks' power, hum and all.
 constexpr double LONE_SHARE_OF_ALL = 0.25;
-// ...unless it is plain at once: the other series explains half the sound's power more (an FM
-// bass whose fundamental grows after its attack).
-constexpr double CLEAR_MARGIN = 0.5;
 // In score: a note below explains partials that the one followed does not, and needs little to
 // be believed; a note above only loses some of the partials, as a fading fundamental does.
 constexpr double LOWER_MARGIN = 0.03;
