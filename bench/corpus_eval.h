@@ -31,7 +31,8 @@ std::vector<FileResult> EvaluateCorpus(const std::filesystem::path& dir,
 struct SourceFigures {
   int files = 0, readings = 0, wrong = 0, notes = 0, unread = 0, flips = 0, failing = 0;
   // Turned strings (cents): the largest of the files' medians while the pitch moves, the largest
-  // error within 200 ms after it stops, the largest of the files' medians where it stands still.
+  // error within 200 ms after it stops and from 100 ms after it, the largest of the files'
+  // medians where it stands still.
   double movingMedian = -1, afterStopWorst = -1, settledWorst = -1, stillMedian = -1;
   // Notes whose true pitch is known: median and largest |error| in cents over all their readings.
   double errorMedian = -1, errorWorst = -1;

@@ -286,8 +286,7 @@ TEST_P(Strumming, EveryStringReadNoMutedOneAndNoStrumFromASingleNote) {
   // from an upper partial alone by that partial's stretch, unknown from it alone; a sample's
   // partials disagree among themselves by up to 8 cents, and it may jump where its loop starts.
   double worst = *std::max_element(j.errors.begin(), j.errors.end());
-  EXPECT_LE(worst, sampled ? 12.0 : 2.0)
-      << where << ": the worst |error| in cents" << Faults(j);
+  EXPECT_LE(worst, sampled ? 12.0 : 2.0) << where << ": the worst |error| in cents" << Faults(j);
   if (!sampled) {
     EXPECT_LE(Median(j.errors), 1.0) << where << ": median |error| in cents" << Faults(j);
   } else if (!m->strum->original.empty()) {
