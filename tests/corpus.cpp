@@ -55,6 +55,23 @@ const Program PROGRAMS[] = {
     {37, "slap-bass-2", true},
 };
 
+// Effects a player's sound meets on its way, made by sox: a compressor (a pedal's, or the automatic
+// gain of a laptop's microphone, which lifts a note's tail out of the quiet), a room, an overdrive
+// pedal, a slapback echo.
+struct Effect {
+  const char* key;
+  const char* name;
+  std::vector<std::string> sox;
+};
+const Effect EFFECTS[] = {
+    {"compressor", "compressor", {"compand", "0.01,0.2", "-60,-60,-30,-10,0,-5"}},
+    {"reverb", "room reverb", {"reverb", "60"}},
+    {"overdrive", "overdrive", {"overdrive", "25"}},
+    {"echo", "echo", {"echo", "0.8", "0.7", "60", "0.4"}},
+};
+// The soundfonts whose loud notes go through every effect.
+const char* const EFFECT_FONTS[] = {"fluidr3", "musescore", "timgm6mb", "opl3"};
+
 // Open strings, then notes up the neck: frets 5, 7 and 12 of several strings and the 1st string's
 // 17th and 19th frets for guitars, up to the G string's 12th fret for basses.
 const int GUITAR_OPEN[] = {40, 45, 50, 55, 59, 64};
@@ -75,10 +92,11 @@ constexpr int SAMPLED_VERSION = 2;
 constexpr int GENERATED_VERSION = 5;
 
 std::string SampledPath(const SoundFont& font, const Program& program, int midi, int velocity,
-                        bool chorus, bool rollOff, uint32_t seed) {
+                        bool chorus, bool rollOff, uint32_t seed, const Effect* effect = nullptr) {
   std::string path = std::string(font.key) + "/" + program.key + "/" + FileNote(midi) + "_v" +
                      std::to_string(velocity);
   if (chorus) path += "_chorus";
+  if (effect) path += std::string("_") + effect->key;
   if (rollOff) path += "_hp";
   if (seed != 1) path += "_d" + std::to_string(seed);
   return path + ".wav";
@@ -86,7 +104,7 @@ std::string SampledPath(const SoundFont& font, const Program& program, int midi,
 
 void AddSampled(std::vector<CorpusEntry>& out, const SoundFont& font, const Program& program,
                 int midi, int velocity, bool chorus, bool rollOff, uint32_t seed,
-                const std::string& twin = "") {
+                const std::string& twin = "", const Effect* effect = nullptr) {
   CorpusEntry e;
   e.font = &font;
   e.program = program.number;
@@ -94,9 +112,11 @@ void AddSampled(std::vector<CorpusEntry>& out, const SoundFont& font, const Prog
   e.chorus = chorus;
   e.rollOff = rollOff;
   e.ditherSeed = seed;
-  e.manifest.path = SampledPath(font, program, midi, velocity, chorus, rollOff, seed);
+  if (effect) e.effect = effect->sox;
+  e.manifest.path = SampledPath(font, program, midi, velocity, chorus, rollOff, seed, effect);
   e.manifest.source = std::string(font.name) + (program.bass ? " basses" : " guitars") +
-                      (chorus ? ", chorus" : "") + (rollOff ? ", roll-off" : "");
+                      (chorus ? ", chorus" : "") + (rollOff ? ", roll-off" : "") +
+                      (effect ? std::string(", ") + effect->name : "");
   e.manifest.midi = midi;
   e.manifest.twin = twin;
   out.push_back(e);
@@ -121,6 +141,21 @@ void AddSampledCorpus(std::vector<CorpusEntry>& out) {
       for (int midi : open) AddSampledNote(out, font, program, midi, SOFT_VELOCITY);
       // Chorus doubles the note with detuned copies.
       for (int midi : open) AddSampled(out, font, program, midi, LOUD_VELOCITY, true, false, 1);
+    }
+  }
+  for (const char* key : EFFECT_FONTS) {
+    const SoundFont& font =
+        *std::find_if(std::begin(SOUND_FONTS), std::end(SOUND_FONTS),
+                      [&](const SoundFont& f) { return f.key == std::string(key); });
+    for (const Effect& effect : EFFECTS) {
+      for (const Program& program : PROGRAMS) {
+        std::span<const int> open = program.bass ? std::span<const int>(BASS_OPEN) : GUITAR_OPEN;
+        std::span<const int> up = program.bass ? std::span<const int>(BASS_UP) : GUITAR_UP;
+        for (int midi : open)
+          AddSampled(out, font, program, midi, LOUD_VELOCITY, false, false, 1, "", &effect);
+        for (int midi : up)
+          AddSampled(out, font, program, midi, LOUD_VELOCITY, false, false, 1, "", &effect);
+      }
     }
   }
 }
@@ -246,21 +281,52 @@ void WriteManifest(const fs::path& dir, const Manifest& m, int version) {
   fs::rename(PartName(path), path);
 }
 
-// Roll-off, dither, file and manifest: the last steps of every file.
+// The note through a sox effect, as long as it was and at the same peak.
+std::vector<float> ThroughEffect(const fs::path& path, const std::vector<std::string>& effect,
+                                 const std::vector<float>& samples, std::string* error) {
+  std::string in = PartName(path) + ".dry.wav", out = PartName(path) + ".wet.wav";
+  std::string written = WriteSoundFile(in, samples, CORPUS_RATE);
+  std::vector<std::string> command = {"sox", "-V1", in, "-b", "32", "-e", "floating-point", out};
+  command.insert(command.end(), effect.begin(), effect.end());
+  RunResult sox = RunProgram(command, "");
+  std::vector<float> wet = ReadMono(out);
+  fs::remove(in);
+  fs::remove(out);
+  if (!written.empty() || sox.status != 0 || wet.empty()) {
+    *error = "sox could not make " + path.string() + ": " + written + sox.err;
+    return {};
+  }
+  wet.resize(samples.size(), 0.0f);
+  float dryPeak = 0.0f, wetPeak = 0.0f;
+  for (float v : samples) dryPeak = std::max(dryPeak, std::fabs(v));
+  for (float v : wet) wetPeak = std::max(wetPeak, std::fabs(v));
+  if (wetPeak > 0.0f) {
+    for (float& v : wet) v *= dryPeak / wetPeak;
+  }
+  return wet;
+}
+
+// Effect, roll-off, dither, file and manifest: the last steps of every file.
 bool Finish(const fs::path& dir, const CorpusEntry& e, const Manifest& m,
-            const std::vector<float>& samples) {
+            const std::vector<float>& samples, std::string* error) {
+  fs::path path = dir / m.path;
+  fs::create_directories(path.parent_path());
+  std::vector<float> heard = samples;
+  if (!e.effect.empty()) {
+    heard = ThroughEffect(path, e.effect, samples, error);
+    if (heard.empty()) return false;
+  }
   // A laptop's microphone hears the guitar from afar: 20 dB quieter, so that the dither weighs
   // as it does in such a recording.
-  std::vector<float> heard = samples;
   if (e.rollOff) {
     for (float& v : heard) v *= 0.1f;
     heard = MicrophoneRollOff(heard);
   }
-  fs::path path = dir / m.path;
-  fs::create_directories(path.parent_path());
   std::string partial = PartName(path);
-  if (!WriteSoundFile(partial, ToPcm16(Dither(heard, e.ditherSeed)), CORPUS_RATE).empty())
+  if (!WriteSoundFile(partial, ToPcm16(Dither(heard, e.ditherSeed)), CORPUS_RATE).empty()) {
+    *error = "cannot write " + path.string();
     return false;
+  }
   fs::rename(partial, path);
   // The manifest last: a file counts as made once its manifest is there.
   WriteManifest(dir, m, Version(e));
@@ -330,10 +396,7 @@ bool RenderSampled(const fs::path& dir, const SoundFont& font, bool chorus,
     for (float& v : note) v *= target / peak;
     Manifest m = e->manifest;
     FillRing(m, note, HELD_S);
-    if (!Finish(dir, *e, m, note)) {
-      *error = "cannot write " + (dir / m.path).string();
-      return false;
-    }
+    if (!Finish(dir, *e, m, note, error)) return false;
   }
   return true;
 }
@@ -596,9 +659,7 @@ bool RenderCorpus(const fs::path& dir, const std::vector<CorpusEntry>& entries, 
         *message = failure.what();
         return false;
       }
-      if (Finish(dir, *e, m, samples)) return true;
-      *message = "cannot write " + (dir / m.path).string();
-      return false;
+      return Finish(dir, *e, m, samples, message);
     });
   }
   if (tasks.empty()) return true;

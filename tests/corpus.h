@@ -1,8 +1,9 @@
 // The listener's corpus: sampled guitars and basses from the General MIDI soundfonts that Debian
-// packages, the same through a laptop microphone's roll-off, synthesized timbres, strings turned
-// while they ring and gestures where a new pitch comes without a new attack. Each file has a
-// manifest saying which note sounds when. The files are made on first use into a folder of the
-// build (never committed) and judged from the readings of any pitch detector.
+// packages, the same through a laptop microphone's roll-off and through effects (a compressor, a
+// room, an overdrive, an echo), synthesized timbres, strings turned while they ring and gestures
+// where a new pitch comes without a new attack. Each file has a manifest saying which note sounds
+// when. The files are made on first use into a folder of the build (never committed) and judged
+// from the readings of any pitch detector.
 #pragma once
 
 #include <cstdint>
@@ -85,7 +86,8 @@ struct Manifest {
 };
 
 // How a file is made: a soundfont's note cut from a fluidsynth render, or generated here; then
-// through the microphone roll-off if asked, and written as 16-bit PCM with TPDF dither.
+// through an effect and the microphone roll-off if asked, and written as 16-bit PCM with TPDF
+// dither.
 struct CorpusEntry {
   Manifest manifest;  // a sampled note's times are filled in when it is rendered
   const SoundFont* font = nullptr;
@@ -93,6 +95,7 @@ struct CorpusEntry {
   int velocity = 100;
   bool chorus = false;
   bool rollOff = false;
+  std::vector<std::string> effect;  // a sox effect and its arguments, before the roll-off
   uint32_t ditherSeed = 1;
   // Generated files: the samples at 48 kHz, filling in the manifest's notes.
   std::function<std::vector<float>(Manifest&)> make;
