@@ -177,8 +177,9 @@ struct Match {
   double share = 0.0;
   int partials = 0;  // within 20 dB of its strongest: a faint peak makes no series of one partial
   bool fundamental = false;
-  int lowest = 0;           // the lowest harmonic heard
-  double mainsShare = 0.0;  // of what it explains, the share on mains frequencies
+  double fundamentalLevel = 0.0;  // its power against the series' strongest partial
+  int lowest = 0;                 // the lowest harmonic heard
+  double mainsShare = 0.0;        // of what it explains, the share on mains frequencies
   double gaps = 0.0;  // the weighted share of the harmonics up to the highest heard that are not
   double hz = 0.0;    // the fundamental as its partials place it
 };
@@ -240,6 +241,7 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
     weighted += w * slotHz[h] / h;
   }
   m.fundamental = slot[1] > 0.0;
+  m.fundamentalLevel = strongest > 0.0 ? slot[1] / strongest : 0.0;
   for (int h = MAX_HARMONIC; h >= 1; --h) {
     if (slot[h] > 0.0) m.lowest = h;
   }
@@ -285,8 +287,10 @@ void ChooseSeries(NoteDecider& d, NoteGuess& guess) {
   double bestScore = -INFINITY, bestMainsScore = -INFINITY;
   for (int i = 0; i < count; ++i) {
     Match m = MatchHarmonics(d, candidates[i], total);
-    // A lone partial is a pitch of its own, never the harmonic of a fundamental that is not heard.
-    if (!m.fundamental && m.partials < 2) continue;
+    // A lone partial is a pitch of its own, never the harmonic of a fundamental that is not heard,
+    // nor of one as faint as a gap: a peak 60 dB under the partial (a compressor's sideband at its
+    // 6th harmonic, the faint peaks between an FM tone's partials) does not make it a 2nd.
+    if (m.partials < 2 && m.fundamentalLevel < GAP_RANGE) continue;
     double score = Score(m);
     // A series on the mains frequency itself is hum: a loud note may have hidden it while it was
     // learnt. Until the hum is known, so may be a series on one of its harmonics, or made mostly

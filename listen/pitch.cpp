@@ -61,9 +61,11 @@ constexpr double LONE_SHARE_OF_ALL = 0.25;
 constexpr double LOWER_MARGIN = 0.03;
 constexpr double HIGHER_MARGIN = 0.08;
 constexpr double OCTAVE_AFTER_ONSET_S = 0.05;
-// A note this far under its loudest is fading: its octave above, outliving its fundamental and odd
-// partials, is still the note.
-constexpr double FADING_DB = 30.0;
+// A sound this far under its loudest since its onset is dying away: its octave or twelfth above,
+// outliving its fundamental, is still the note, and no other note is taken from it without a new
+// rise in level. (The octave checks that put a note right come within 6 dB of its loudest; tails
+// through an echo or a room's reverb stand 21 to 29 dB under theirs.)
+constexpr double FADING_DB = 20.0;
 constexpr double ROOT_RATIO = 6.0;  // the highest harmonic a note followed may turn out to be
 constexpr int FADED_CHECKS = 2;
 constexpr double MIN_CHECK_S = 0.040;
@@ -159,7 +161,7 @@ struct PitchEngine {
   int candidateLength = 0;
   bool fromStart = false;        // the input began with this sound: no background heard before
   double floorAtOnsetDb = 0.0;   // the background before the onset
-  double loudestDb = LOWEST_DB;  // the note's level at its loudest, since it was found
+  double loudestDb = LOWEST_DB;  // the sound's level at its loudest, since its onset
   int changeChecks = 0;
   int besideChecks = 0;
   double besideHz = 0.0;
@@ -169,6 +171,8 @@ struct PitchEngine {
   int fadedChecks = 0;
   bool shown = false;        // the note followed has been read
   bool rootUnheard = false;  // its decision heard none of its fundamental
+  double lastNoteHz = 0.0;   // the note followed last
+  double tailOfHz = 0.0;     // acquiring in this note's tail, where only it may be taken
 };
 
 void PitchEngineDeleter::operator()(PitchEngine* engine) const { delete engine; }
@@ -214,7 +218,22 @@ double BackgroundPower(const PitchEngine& e) {
   return e.fromStart ? INFINITY : std::pow(10.0, e.floorAtOnsetDb / 10.0);
 }
 
-void StartAcquiring(PitchEngine& e, int64_t onsetAt, bool fromStart, double floorDb) {
+// Far under its loudest since the level last rose, the sound is the tail of the note that rose
+// then: a pitch found there without a rise is that note's upper partial outliving its fundamental,
+// or what an effect or the body leaves of it, unless it is the note itself.
+double TailOf(const PitchEngine& e, double level) {
+  return level < e.loudestDb - FADING_DB ? e.lastNoteHz : 0.0;
+}
+
+bool TailAllows(double tailOfHz, double frequencyHz) {
+  return tailOfHz <= 0.0 || std::fabs(Cents(frequencyHz, tailOfHz)) < NEW_NOTE_CENTS;
+}
+
+// `onset`: the level rose; else a new pitch came without a rise, or a note is made out again,
+// and the sound is still the one that rose last.
+void StartAcquiring(PitchEngine& e, int64_t onsetAt, bool fromStart, double floorDb, bool onset) {
+  if (onset) e.loudestDb = LOWEST_DB;
+  e.tailOfHz = onset ? 0.0 : TailOf(e, LevelDb(e, 0, LEVEL_HOPS));
   e.state = State::Acquiring;
   e.besideOfHz = 0.0;
   e.onsetAt = onsetAt;
@@ -228,8 +247,8 @@ void StartAcquiring(PitchEngine& e, int64_t onsetAt, bool fromStart, double floo
 // `lowestHarmonic`: the lowest of the note's partials that its decision heard.
 void StartTracking(PitchEngine& e, double frequencyHz, int lowestHarmonic) {
   e.state = State::Tracking;
+  e.lastNoteHz = frequencyHz;
   e.rootUnheard = lowestHarmonic > 1;
-  e.loudestDb = LOWEST_DB;
   e.changeChecks = 0;
   e.besideChecks = 0;
   e.besidePower = INFINITY;
@@ -279,7 +298,7 @@ void Acquire(PitchEngine& e, double level) {
   NoteGuess guess =
       DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
   bool clear = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange &&
-               HoldsTheSound(e.decider, guess);
+               HoldsTheSound(e.decider, guess) && TailAllows(e.tailOfHz, guess.frequencyHz);
   // A decision is final once the window could have told the note from the one an octave below.
   // ...and once nothing unexplained below it may still turn out to be a lower note.
   // ...and once the octave below, which explains all its partials too, falls clearly behind it
@@ -368,7 +387,7 @@ void CheckNote(PitchEngine& e, double level) {
   if (!other) {
     e.changeChecks = 0;
   } else if (++e.changeChecks >= CHANGE_CHECKS) {
-    StartAcquiring(e, e.ring.produced - length / 2, false, e.floorAtOnsetDb);
+    StartAcquiring(e, e.ring.produced - length / 2, false, e.floorAtOnsetDb, false);
     return;
   }
   if (other || PartialsOverFloorDb(e.decider, noteHz) > 0.0) {
@@ -426,9 +445,12 @@ void LookForPitch(PitchEngine& e, double level) {
   if (level <= SILENCE_DB || e.ring.produced < length) return;
   NoteGuess guess =
       DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
-  if (guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange &&
-      HoldsTheSound(e.decider, guess)) {
-    StartAcquiring(e, e.ring.produced - length, false, std::min(e.floorDb, e.floorAtOnsetDb));
+  bool found = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange &&
+               HoldsTheSound(e.decider, guess);
+  if (found && !TailAllows(TailOf(e, level), guess.frequencyHz)) return;
+  if (found) {
+    StartAcquiring(e, e.ring.produced - length, false, std::min(e.floorDb, e.floorAtOnsetDb),
+                   false);
   } else {
     LearnHum(e.decider, length);
   }
@@ -549,7 +571,7 @@ void CheckStrum(PitchEngine& e) {
     // What still rings of the strum is the background the note stands on.
     e.floorDb = std::max(e.floorDb, e.strumBeforeDb);
     StartAcquiring(e, std::max(onset, e.ring.produced - Samples(e, MAX_DECISION_S)), false,
-                   e.floorDb);
+                   e.floorDb, true);
     // One string rose over the strum's others, still ringing: that string is the note, which
     // a decision over the whole sound might not make out.
     if (risen == 1) StartTracking(e, risenHz[0], 1);
@@ -622,19 +644,19 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
     e.started = true;
     e.floorDb = level;
     if (level > SILENCE_DB) {
-      StartAcquiring(e, 0, true, LOWEST_DB);
+      StartAcquiring(e, 0, true, LOWEST_DB, true);
       StrumOnset(e, 0, LOWEST_DB);
     }
   } else {
     if (e.state == State::Idle && level > e.floorDb + ONSET_RISE_DB && level > SILENCE_DB) {
-      StartAcquiring(e, OnsetSample(e, hopStart), false, e.floorDb);
+      StartAcquiring(e, OnsetSample(e, hopStart), false, e.floorDb, true);
       StrumOnset(e, e.onsetAt, before);
     } else if (e.state != State::Idle &&
                e.ring.produced - HopBoundary(e, 3 * LEVEL_HOPS) >= e.onsetAt &&
                level > before + REPLUCK_RISE_DB) {
       // A new pluck over the note, or over a sound still being made out: the level before it
       // was that sound's own.
-      StartAcquiring(e, OnsetSample(e, hopStart), false, e.floorDb);
+      StartAcquiring(e, OnsetSample(e, hopStart), false, e.floorDb, true);
       StrumOnset(e, e.onsetAt, before);
     }
     // The background is learnt from all that is not a note, attempts at one included (noise

@@ -460,7 +460,8 @@ std::vector<CorpusEntry> FullCorpus() {
 
 std::vector<CorpusEntry> CorpusSlice() {
   // Every soundfont and family, low and high notes, soft and chorused ones, the roll-off with its
-  // dither twin, and the notes the listener was seen to get wrong; a few of each generated kind.
+  // dither twin, every effect, and the notes the listener was seen to get wrong; a few of each
+  // generated kind.
   const std::set<std::string> chosen = {
       "fluidr3/nylon/A4_v100.wav",
       "fluidr3/nylon/A2_v100_hp.wav",
@@ -502,6 +503,11 @@ std::vector<CorpusEntry> CorpusSlice() {
       "opl3/clean/E2_v100_hp.wav",
       "opl3/fretless-bass/A2_v100_hp.wav",
       "opl3/fretless-bass/D3_v100.wav",
+      "opl3/nylon/G4_v100_compressor.wav",
+      "opl3/pick-bass/B0_v100_overdrive.wav",
+      "fluidr3/finger-bass/Fs1_v100_reverb.wav",
+      "musescore/muted/Fs4_v100_reverb.wav",
+      "fluidr3/steel/G3_v100_echo.wav",
       "synth/fundamental-30db/B0.wav",
       "synth/fundamental-20db/E1.wav",
       "synth/missing-fundamental/A2.wav",
