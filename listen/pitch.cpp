@@ -546,8 +546,20 @@ void CheckStrum(PitchEngine& e) {
     // A note whose own fundamental is heard below the tuning's lowest string is no strum of
     // these strings: a bass, say, whose stiff upper partials stray from its series.
     bool under = guess.lowestHarmonic == 1 && guess.frequencyHz < ROOT_BELOW * e.strum.stringsHz[0];
+    // Strings on the series of such a note, heard itself, are its partials, as those on a lower
+    // string's are that string's: a bass note's G2, whose 2nd partial is the G string, and whose
+    // sample brings two more peaks near strings, is no strum.
+    int offNote = 0;
+    for (int t = 0; t < risen; ++t) {
+      double ratio = risenHz[t] / guess.frequencyHz;
+      double nearest = std::round(ratio);
+      bool partial = guess.lowestHarmonic == 1 && nearest >= 2.0 &&
+                     std::fabs(Cents(ratio, nearest)) < STRUM_HARMONIC_CENTS;
+      if (!partial) ++offNote;
+    }
     // Nor are the partials of what may be hum (a note on 50 Hz among them).
-    strum = !(own && guess.share >= SINGLE_NOTE_SHARE) && !under && !guess.hum;
+    strum = offNote >= STRUM_STRINGS && !(own && guess.share >= SINGLE_NOTE_SHARE) && !under &&
+            !guess.hum;
   }
   if (strum || (e.strum.mode == StrumMode::kHeld && heard.ringing + parted.ringing > 0)) {
     e.strumOn = true;

@@ -508,6 +508,7 @@ std::vector<CorpusEntry> CorpusSlice() {
       "fluidr3/finger-bass/Fs1_v100_reverb.wav",
       "musescore/muted/Fs4_v100_reverb.wav",
       "fluidr3/steel/G3_v100_echo.wav",
+      "fluidr3/slap-bass-2/G2_v100_reverb.wav",
       "synth/fundamental-30db/B0.wav",
       "synth/fundamental-20db/E1.wav",
       "synth/missing-fundamental/A2.wav",
