@@ -299,11 +299,14 @@ void Acquire(PitchEngine& e, double level) {
       DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
   bool clear = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange &&
                HoldsTheSound(e.decider, guess) && TailAllows(e.tailOfHz, guess.frequencyHz);
-  // A decision is final once the window could have told the note from the one an octave below.
+  // A decision is final once the window could have told the note from the one an octave below
+  // (a lone partial, from the one a twelfth below: an FM bass, overdriven, holds its 3rd partial
+  // alone for 85 ms before the rest of its series rises).
   // ...and once nothing unexplained below it may still turn out to be a lower note.
   // ...and once the octave below, which explains all its partials too, falls clearly behind it
   // (a low note's odd partials may grow only after the attack).
-  bool ready = (clear && length >= DecisionLength(e.analysisRate, guess.frequencyHz) &&
+  double resolve = guess.partials < 2 ? guess.frequencyHz / 3.0 : guess.frequencyHz;
+  bool ready = (clear && length >= DecisionLength(e.analysisRate, resolve) &&
                 guess.belowShare < UNRESOLVED_BELOW_SHARE &&
                 NoteScore(e.decider, 0.5 * guess.frequencyHz) <= guess.score - LOWER_MARGIN) ||
                length >= Samples(e, MAX_DECISION_S);

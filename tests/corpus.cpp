@@ -509,6 +509,8 @@ std::vector<CorpusEntry> CorpusSlice() {
       "musescore/muted/Fs4_v100_reverb.wav",
       "fluidr3/steel/G3_v100_echo.wav",
       "fluidr3/slap-bass-2/G2_v100_reverb.wav",
+      "opl3/finger-bass/E1_v100_overdrive.wav",
+      "opl3/fretless-bass/G3_v100_hp.wav",
       "synth/fundamental-30db/B0.wav",
       "synth/fundamental-20db/E1.wav",
       "synth/missing-fundamental/A2.wav",
