@@ -390,7 +390,7 @@ void CheckNote(PitchEngine& e, double level) {
   if (!other) {
     e.changeChecks = 0;
   } else if (++e.changeChecks >= CHANGE_CHECKS) {
-    StartAcquiring(e, e.ring.produced - length / 2, false, e.floorAtOnsetDb, false);
+    StartAcquiring(e, e.ring.produced - length / 2, e.fromStart, e.floorAtOnsetDb, false);
     return;
   }
   if (other || PartialsOverFloorDb(e.decider, noteHz) > 0.0) {

@@ -511,6 +511,7 @@ std::vector<CorpusEntry> CorpusSlice() {
       "fluidr3/slap-bass-2/G2_v100_reverb.wav",
       "opl3/finger-bass/E1_v100_overdrive.wav",
       "opl3/fretless-bass/G3_v100_hp.wav",
+      "timgm6mb/acoustic-bass/Fs1_v100_reverb.wav",
       "synth/fundamental-30db/B0.wav",
       "synth/fundamental-20db/E1.wav",
       "synth/missing-fundamental/A2.wav",
