@@ -194,6 +194,7 @@ bool OnHarmonic(double peakHz, int harmonic, double f0) {
 // background, whatever it happens to fall on.
 Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
   double slot[MAX_HARMONIC + 1] = {};
+  double slotSum[MAX_HARMONIC + 1] = {};
   double slotHz[MAX_HARMONIC + 1] = {};
   bool slotAtMains[MAX_HARMONIC + 1] = {};
   bool underHum[MAX_HARMONIC + 1] = {};  // a partial there would be hidden by the hum
@@ -206,6 +207,8 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
       underHum[h] = true;
       continue;
     }
+    // A partial split into peaks (beating with its echo, a chorus's copies) counts whole.
+    slotSum[h] += peak.power;
     if (peak.power > slot[h]) {
       slot[h] = peak.power;
       slotHz[h] = peak.hz;
@@ -232,8 +235,8 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
   double atMains = 0.0;
   for (int h = 1; h <= MAX_HARMONIC; ++h) {
     if (slot[h] <= 0.0) continue;
-    explained += slot[h];
-    if (slotAtMains[h]) atMains += slot[h];
+    explained += slotSum[h];
+    if (slotAtMains[h]) atMains += slotSum[h];
     if (slot[h] >= SERIES_EXTENT * strongest) ++m.partials;
     // The low partials place the fundamental best: the upper ones of a stiff string are sharp.
     double w = slot[h] / (h * h * h);
