@@ -61,6 +61,7 @@ constexpr double LONE_SHARE_OF_ALL = 0.25;
 constexpr double LOWER_MARGIN = 0.03;
 constexpr double HIGHER_MARGIN = 0.08;
 constexpr double OCTAVE_AFTER_ONSET_S = 0.05;
+constexpr double OWN_SHARE = 0.01;  // of the power: partials -20 dB together
 // A sound this far under its loudest since its onset is dying away: its octave or twelfth above,
 // outliving its fundamental, is still the note, and no other note is taken from it without a new
 // rise in level. (The octave checks that put a note right come within 6 dB of its loudest; tails
@@ -434,7 +435,13 @@ void CheckOctave(PitchEngine& e, double level) {
                  std::fabs(Cents(guess.frequencyHz, noteHz)) > NEW_NOTE_CENTS &&
                  length >= DecisionLength(e.analysisRate, guess.frequencyHz);
   double margin = octaves ? guess.score - NoteScore(e.decider, noteHz) : 0.0;
-  octaves = octaves && margin >= (guess.frequencyHz < noteHz ? LOWER_MARGIN : HIGHER_MARGIN);
+  // A note above needs no margin where the note followed explains nothing that it does not: no
+  // fundamental, no odd partials of its own (a slap's thump, an octave under the note, misled the
+  // start and has died away).
+  bool unsupported = guess.frequencyHz > noteHz &&
+                     NoteShare(e.decider, noteHz) - guess.share < OWN_SHARE && margin > 0.0;
+  octaves = octaves &&
+            (margin >= (guess.frequencyHz < noteHz ? LOWER_MARGIN : HIGHER_MARGIN) || unsupported);
   if (!octaves) {
     e.octaveChecks = 0;
   } else if (++e.octaveChecks >= OCTAVE_CHECKS || margin >= CLEAR_MARGIN) {
