@@ -299,8 +299,9 @@ void PrintStrumTables(const std::vector<std::pair<std::string, StrumFigures>>& r
   }
   std::printf(
       "\nA single string plucked after a strum (4 s after it, or 1.5 s while it fades), and "
-      "single notes of the corpus (every synthesized timbre, FluidR3's open strings): strum "
-      "lines (of a single note: all; after a pluck: from 0.5 s after it); from the pluck to the "
+      "single notes of the corpus (every synthesized timbre, FluidR3's open strings, plain and "
+      "through the effects): strum lines (of a single note: all; after a pluck: from 0.5 s after "
+      "it); from the pluck to the "
       "first single-note line of its note, median and largest (never: plucks not read); "
       "single-note lines naming another note from 150 ms after the pluck\n");
   std::printf(

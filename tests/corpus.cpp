@@ -133,6 +133,8 @@ void AddSampledNote(std::vector<CorpusEntry>& out, const SoundFont& font, const 
 
 void AddSampledCorpus(std::vector<CorpusEntry>& out) {
   for (const SoundFont& font : SOUND_FONTS) {
+    bool effects = std::any_of(std::begin(EFFECT_FONTS), std::end(EFFECT_FONTS),
+                               [&](const char* key) { return font.key == std::string(key); });
     for (const Program& program : PROGRAMS) {
       std::span<const int> open = program.bass ? std::span<const int>(BASS_OPEN) : GUITAR_OPEN;
       std::span<const int> up = program.bass ? std::span<const int>(BASS_UP) : GUITAR_UP;
@@ -141,16 +143,8 @@ void AddSampledCorpus(std::vector<CorpusEntry>& out) {
       for (int midi : open) AddSampledNote(out, font, program, midi, SOFT_VELOCITY);
       // Chorus doubles the note with detuned copies.
       for (int midi : open) AddSampled(out, font, program, midi, LOUD_VELOCITY, true, false, 1);
-    }
-  }
-  for (const char* key : EFFECT_FONTS) {
-    const SoundFont& font =
-        *std::find_if(std::begin(SOUND_FONTS), std::end(SOUND_FONTS),
-                      [&](const SoundFont& f) { return f.key == std::string(key); });
-    for (const Effect& effect : EFFECTS) {
-      for (const Program& program : PROGRAMS) {
-        std::span<const int> open = program.bass ? std::span<const int>(BASS_OPEN) : GUITAR_OPEN;
-        std::span<const int> up = program.bass ? std::span<const int>(BASS_UP) : GUITAR_UP;
+      for (const Effect& effect :
+           effects ? std::span<const Effect>(EFFECTS) : std::span<const Effect>()) {
         for (int midi : open)
           AddSampled(out, font, program, midi, LOUD_VELOCITY, false, false, 1, "", &effect);
         for (int midi : up)
@@ -556,9 +550,9 @@ std::vector<CorpusEntry> StrumCorpus() {
   AddStrums(out, 10);
   AddSampledStrums(out);
   AddStrumGestures(out);
-  // Single notes: every synthesized timbre, and FluidR3's open strings, loud and soft, whose
-  // partials fall on other strings of the tuning (E2's 3rd and 4th on B3 and E4), muted ones
-  // among them (a knock, and the body's resonances).
+  // Single notes: every synthesized timbre, and FluidR3's open strings, loud and soft and
+  // through the effects, whose partials fall on other strings of the tuning (E2's 3rd and 4th on
+  // B3 and E4), muted ones among them (a knock, and the body's resonances).
   std::vector<CorpusEntry> all = FullCorpus();
   std::set<int> open = {23, 28, 33, 38, 40, 43, 45, 50, 55, 59, 64};
   for (const CorpusEntry& e : all) {
