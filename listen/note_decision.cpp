@@ -352,8 +352,7 @@ NoteDecider MakeNoteDecider(double rate, int maxLength) {
   d.in.assign(largest, 0.0f);
   d.out.assign(largest / 2 + 1, 0.0f);
   for (int size = SMALLEST_FFT; size <= largest; size *= 2) {
-    d.plans.emplace_back(fftwf_plan_dft_r2c_1d(
-        size, d.in.data(), reinterpret_cast<fftwf_complex*>(d.out.data()), FFTW_ESTIMATE));
+    d.plans.emplace_back(kiss_fftr_alloc(size, 0, nullptr, nullptr));
   }
   d.fftSize = largest;
   d.power.assign(largest / 2 + 1, 0.0f);
@@ -397,8 +396,7 @@ NoteGuess DecideNote(NoteDecider& d, const SampleRing& ring, int64_t start, int 
     d.in[i] = static_cast<float>((ring.At(start + i) - mean) * d.window[i]);
   }
   std::fill(d.in.begin() + length, d.in.begin() + d.fftSize, 0.0f);
-  fftwf_execute_dft_r2c(d.plans[plan].get(), d.in.data(),
-                        reinterpret_cast<fftwf_complex*>(d.out.data()));
+  kiss_fftr(d.plans[plan].get(), d.in.data(), reinterpret_cast<kiss_fft_cpx*>(d.out.data()));
   for (int k = 0; k <= d.fftSize / 2; ++k) d.power[k] = std::norm(d.out[k]);
   d.length = length;
   FindPeaks(d, length, backgroundPower);

@@ -9,7 +9,7 @@
 // heard (the odd partials of an octave below, say), never by a mere coincidence of the comb.
 #pragma once
 
-#include <fftw3.h>
+#include <kiss_fftr.h>
 
 #include <complex>
 #include <cstdint>
@@ -50,9 +50,10 @@ struct SpectralPeak {
   bool aside = false;  // a partial of the note followed, left out of a decision beside it
 };
 
-struct FftwPlanDeleter {
-  void operator()(fftwf_plan plan) const { fftwf_destroy_plan(plan); }
+struct FftPlanDeleter {
+  void operator()(kiss_fftr_cfg plan) const { kiss_fftr_free(plan); }
 };
+using FftPlan = std::unique_ptr<std::remove_pointer_t<kiss_fftr_cfg>, FftPlanDeleter>;
 
 struct NoteDecider {
   double rate = 0.0;  // of the analysed samples
@@ -60,7 +61,7 @@ struct NoteDecider {
   std::vector<float> in;
   std::vector<std::complex<float>> out;
   // A plan for each size from the smallest on, doubling: a short window costs a short transform.
-  std::vector<std::unique_ptr<std::remove_pointer_t<fftwf_plan>, FftwPlanDeleter>> plans;
+  std::vector<FftPlan> plans;
   std::vector<float> window;  // Hann, as long as the last decision's
   std::vector<float> power;
   std::vector<float> floor;  // the background's power in each bin's neighbourhood

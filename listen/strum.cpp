@@ -197,8 +197,7 @@ StrumReader MakeStrumReader(double rate, std::span<const double> stringsHz, doub
   }
   r.in.assign(r.fftSize, 0.0f);
   r.out.resize(r.fftSize / 2 + 1);
-  r.plan.reset(fftwf_plan_dft_r2c_1d(
-      r.fftSize, r.in.data(), reinterpret_cast<fftwf_complex*>(r.out.data()), FFTW_ESTIMATE));
+  r.plan.reset(kiss_fftr_alloc(r.fftSize, 0, nullptr, nullptr));
   r.frames.resize(static_cast<size_t>(r.rows) * r.bins);
   r.power.resize(r.bins);
   r.floor.resize(r.bins);
@@ -210,7 +209,7 @@ void TakeStrumFrame(StrumReader& r, const SampleRing& ring, int64_t end) {
   for (int i = 0; i < r.frameLength; ++i) {
     r.in[i] = start + i >= 0 ? ring.At(start + i) * r.window[i] : 0.0f;
   }
-  fftwf_execute(r.plan.get());
+  kiss_fftr(r.plan.get(), r.in.data(), reinterpret_cast<kiss_fft_cpx*>(r.out.data()));
   int row;
   if (r.frameCount < r.rows) {
     row = (r.frameHead + r.frameCount) % r.rows;

@@ -8,8 +8,6 @@
 // muted string must never be read.
 #pragma once
 
-#include <fftw3.h>
-
 #include <complex>
 #include <cstdint>
 #include <memory>
@@ -35,7 +33,7 @@ struct StrumReader {
   int rows = 0;         // frames kept
   int fftSize = 0;      // a frame zero-padded to twice its length or more
   int bins = 0;         // of each frame, kept: up to the highest partial looked at
-  std::unique_ptr<std::remove_pointer_t<fftwf_plan>, FftwPlanDeleter> plan;
+  FftPlan plan;
   std::vector<float> window;  // Hann
   std::vector<float> in;
   std::vector<std::complex<float>> out;

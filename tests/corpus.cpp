@@ -2,7 +2,7 @@
 // judged against it.
 #include "corpus.h"
 
-#include <fftw3.h>
+#include <kiss_fftr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -869,28 +869,29 @@ std::string PartialLevels(const std::vector<float>& samples, int rate, double f0
   size_t count =
       std::min(static_cast<size_t>(rate), samples.size() > from ? samples.size() - from : 0);
   if (count < 1024 || f0Hz <= 0) return "(too short for a spectrum)";
-  float* in = fftwf_alloc_real(count);
-  fftwf_complex* out = fftwf_alloc_complex(count / 2 + 1);
-  fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(count), in, out, FFTW_ESTIMATE);
+  // Zero-padded to a power of two: the transform stays fast whatever the file's length.
+  size_t size = 1;
+  while (size < count) size *= 2;
+  std::vector<float> in(size, 0.0f);
+  std::vector<kiss_fft_cpx> out(size / 2 + 1);
   for (size_t i = 0; i < count; ++i)
     in[i] = samples[from + i] * static_cast<float>(0.5 - 0.5 * std::cos(2 * PI * i / count));
-  fftwf_execute(plan);
-  double binHz = static_cast<double>(rate) / count;
+  kiss_fftr_cfg plan = kiss_fftr_alloc(static_cast<int>(size), 0, nullptr, nullptr);
+  kiss_fftr(plan, in.data(), out.data());
+  kiss_fftr_free(plan);
+  double binHz = static_cast<double>(rate) / size;
   auto level = [&](double hz) {
     // The strongest bin within a quarter tone (at least two bins) of the partial.
     double width = std::max(2 * binHz, hz * 0.0145);
     long lo = std::max(1L, std::lround((hz - width) / binHz));
-    long hi = std::min(static_cast<long>(count / 2), std::lround((hz + width) / binHz));
+    long hi = std::min(static_cast<long>(size / 2), std::lround((hz + width) / binHz));
     double best = 1e-20;
     for (long k = lo; k <= hi; ++k)
-      best = std::max(best, std::hypot(double(out[k][0]), double(out[k][1])));
+      best = std::max(best, std::hypot(double(out[k].r), double(out[k].i)));
     return 20 * std::log10(best);
   };
   std::vector<double> levels = {level(f0Hz / 2)};
   for (int k = 1; k <= 6; ++k) levels.push_back(k * f0Hz < rate / 2.0 ? level(k * f0Hz) : -400);
-  fftwf_destroy_plan(plan);
-  fftwf_free(in);
-  fftwf_free(out);
   double strongest = *std::max_element(levels.begin() + 1, levels.end());
   std::string text;
   char part[64];

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <numbers>
 #include <numeric>
 #include <optional>
@@ -334,20 +333,9 @@ struct WorkDir {
 // stops ringing, into its track, and the median into its offset; readings more than 50 cents
 // from where it was bent to are another note's. False where it is not read.
 bool ReadAlone(const std::vector<float>& samples, StrumString& s, double bentCents) {
-  // The corpus is made by several threads at once, and FFTW makes and destroys its plans (the
-  // engine's) one thread at a time.
-  static std::mutex planner;
   std::vector<PitchReading> readings;
-  PitchEnginePtr engine;
-  {
-    std::lock_guard<std::mutex> lock(planner);
-    engine = MakePitchEngine(CORPUS_RATE);
-  }
+  PitchEnginePtr engine = MakePitchEngine(CORPUS_RATE);
   FeedPitchEngine(*engine, samples, readings);
-  {
-    std::lock_guard<std::mutex> lock(planner);
-    engine.reset();
-  }
   std::vector<double> cents;
   for (const PitchReading& r : readings) {
     if (r.seconds < s.startS + 0.4 || r.seconds > s.untilS || r.frequencyHz <= 0) continue;

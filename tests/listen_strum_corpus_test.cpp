@@ -6,8 +6,8 @@
 // error is within a cent, the first strum line comes within 0.5 s, a single pluck gives no strum
 // line and a string plucked after a strum brings the single-note lines back.
 // Usage: listen_strum_corpus_tests [gtest flags] path/to/guitar-listen corpus-folder
-#include <fftw3.h>
 #include <gtest/gtest.h>
+#include <kiss_fftr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -48,14 +48,13 @@ Peak PeakNear(const std::vector<float>& samples, double fromS, double lengthS, d
   for (size_t i = 0; i < count; ++i)
     in[i] = static_cast<float>(samples[from + i] *
                                (0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / count)));
-  std::vector<fftwf_complex> out(size / 2 + 1);
-  fftwf_plan plan =
-      fftwf_plan_dft_r2c_1d(static_cast<int>(size), in.data(), out.data(), FFTW_ESTIMATE);
-  fftwf_execute(plan);
-  fftwf_destroy_plan(plan);
+  std::vector<kiss_fft_cpx> out(size / 2 + 1);
+  kiss_fftr_cfg plan = kiss_fftr_alloc(static_cast<int>(size), 0, nullptr, nullptr);
+  kiss_fftr(plan, in.data(), out.data());
+  kiss_fftr_free(plan);
   double binHz = double(CORPUS_RATE) / size;
   auto level = [&](long k) {
-    return std::log(std::hypot(double(out[k][0]), double(out[k][1])) + 1e-30);
+    return std::log(std::hypot(double(out[k].r), double(out[k].i)) + 1e-30);
   };
   long lo = std::lround(nearHz * std::exp2(-cents / 1200) / binHz);
   long hi = std::lround(nearHz * std::exp2(cents / 1200) / binHz);

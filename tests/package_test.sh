@@ -59,7 +59,7 @@ for file in usr/bin/guitar-tuner usr/share/man/man1/guitar-tuner.1.gz usr/bin/gu
   grep -qE " \./$file\$" <<<"$contents" || fail "the .deb lacks $file: $contents"
 done
 depends=$(dpkg-deb -f "${debs[0]}" Depends)
-for library in libasound2 libtinfo6 libc6 libsndfile1 libfftw3-single3; do
+for library in libasound2 libtinfo6 libc6 libsndfile1 libkissfft-float131; do
   grep -qw "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 recommends=$(dpkg-deb -f "${debs[0]}" Recommends)
