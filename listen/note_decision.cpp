@@ -3,8 +3,11 @@
 #include "note_decision.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <span>
 
 namespace {
 
@@ -99,38 +102,69 @@ double LearntHum(const NoteDecider& d, int index) {
   return d.hum[index / HUM_HARMONICS][index % HUM_HARMONICS];
 }
 
+// The `index`-th smallest of `values` (none negative), exactly. As integers, such floats keep
+// their order: a count of their top bits (the exponent and two bits of the mantissa) finds the
+// quarter octave that it falls in, and only the values there are sorted out.
+float Smallest(std::span<const float> values, size_t index, std::vector<float>& scratch) {
+  constexpr int SHIFT = 21;
+  uint32_t counts[1u << (31 - SHIFT)] = {};
+  uint32_t bucket = std::size(counts) - 1;
+  for (float v : values) {
+    uint32_t at = std::bit_cast<uint32_t>(v) >> SHIFT;
+    ++counts[at];
+    bucket = std::min(bucket, at);
+  }
+  size_t below = 0;
+  while (below + counts[bucket] <= index) below += counts[bucket++];
+  scratch.clear();
+  for (float v : values) {
+    if (std::bit_cast<uint32_t>(v) >> SHIFT == bucket) scratch.push_back(v);
+  }
+  auto nth = scratch.begin() + static_cast<std::ptrdiff_t>(index - below);
+  std::nth_element(scratch.begin(), nth, scratch.end());
+  return *nth;
+}
+
 // The background in bands wide against the window's main lobe, so that a partial's own lobe
-// never fills a band.
-void FindFloor(NoteDecider& d, int bins, double binHz, int length, double backgroundPower) {
+// never fills a band. Each band's level is worked out only once a peak in it asks for it.
+void StartFloor(NoteDecider& d, int bins, double binHz, int length, double backgroundPower) {
   double bandHz = std::max(FLOOR_BAND_HZ, FLOOR_LOBES * d.rate / length);
-  int band = std::max(FLOOR_MIN_BINS, static_cast<int>(bandHz / binHz));
+  d.floorBand = std::max(FLOOR_MIN_BINS, static_cast<int>(bandHz / binHz));
+  d.floorBins = bins;
   // Peaks are looked for up to the top of the band that the decimation keeps whole.
-  int top = std::min(bins, static_cast<int>(BAND_TOP * d.rate / binHz) + 1);
-  for (int from = 0; from < top; from += band) {
-    int to = std::min(bins, from + band);
-    d.scratch.assign(d.power.begin() + from, d.power.begin() + to);
-    auto nth = d.scratch.begin() + (to - from) / 5;
-    std::nth_element(d.scratch.begin(), nth, d.scratch.end());
-    std::fill(d.floor.begin() + from, d.floor.begin() + to, *nth);
+  d.floorTop = std::min(bins, static_cast<int>(BAND_TOP * d.rate / binHz) + 1);
+  double sumSquares = 0.375 * length;  // of the Hann window
+  d.floorBackground = std::min(backgroundPower * sumSquares, 1e30);
+  d.floorWhole = -1.0f;
+  std::fill(d.floor.begin(), d.floor.begin() + d.floorTop / d.floorBand + 1, -1.0f);
+}
+
+// The background's power at bin k: the 20th percentile of its band.
+float FloorAt(NoteDecider& d, int k) {
+  float& band = d.floor[k / d.floorBand];
+  if (band < 0.0f) {
+    int from = k / d.floorBand * d.floorBand, to = std::min(d.floorBins, from + d.floorBand);
+    band = Smallest(std::span<const float>(d.power.data() + from, to - from), (to - from) / 5,
+                    d.scratch);
   }
   // Where the partials are denser than the window resolves (a low note's), no bin between them
   // is background: the background heard before the note, as white noise, bounds the floor; so
   // does the percentile of the whole band, which such a note's partials do not fill, and which
   // holds any noise that came with the sound after a silent background.
-  d.scratch.assign(d.power.begin(), d.power.begin() + top);
-  auto nth = d.scratch.begin() + top / 5;
-  std::nth_element(d.scratch.begin(), nth, d.scratch.end());
-  double sumSquares = 0.375 * length;  // of the Hann window
-  float bound = static_cast<float>(
-      std::max(std::min(backgroundPower * sumSquares, 1e30), static_cast<double>(*nth)));
-  for (int k = 0; k < top; ++k) d.floor[k] = std::min(d.floor[k], bound);
+  if (band <= static_cast<float>(d.floorBackground)) return band;
+  if (d.floorWhole < 0.0f) {
+    d.floorWhole =
+        Smallest(std::span<const float>(d.power.data(), d.floorTop), d.floorTop / 5, d.scratch);
+  }
+  return std::min(
+      band, static_cast<float>(std::max(d.floorBackground, static_cast<double>(d.floorWhole))));
 }
 
 void FindPeaks(NoteDecider& d, int length, double backgroundPower) {
   d.peaks.clear();
   int bins = d.fftSize / 2 + 1;
   double binHz = d.rate / d.fftSize;
-  FindFloor(d, bins, binHz, length, backgroundPower);
+  StartFloor(d, bins, binHz, length, backgroundPower);
   double strongest = *std::max_element(d.power.begin(), d.power.begin() + bins);
   if (strongest <= 0.0) return;
   // A peak is the highest bin within a natural bin of it, and no side lobe: one 25 dB or more
@@ -141,7 +175,9 @@ void FindPeaks(NoteDecider& d, int length, double backgroundPower) {
   int last = std::min(bins - 1 - lobe, static_cast<int>(BAND_TOP * d.rate / binHz));
   for (int k = first; k <= last; ++k) {
     float p = d.power[k];
-    if (p <= PEAK_OVER_FLOOR * d.floor[k] || p < PEAK_RANGE * strongest) continue;
+    if (p < PEAK_RANGE * strongest || !(d.power[k - 1] < p && d.power[k + 1] <= p)) continue;
+    float floor = FloorAt(d, k);
+    if (p <= PEAK_OVER_FLOOR * floor) continue;
     bool highest = true;
     for (int j = k - natural; j <= k + natural && highest; ++j) {
       if (j != k && (d.power[j] > p || (d.power[j] == p && j < k))) highest = false;
@@ -163,7 +199,7 @@ void FindPeaks(NoteDecider& d, int length, double backgroundPower) {
     double amplitude2 = 16.0 * p / (static_cast<double>(length) * length);  // Hann: |X| = A L / 4
     bool isHum = hum >= 0 && (d.humLearnt ? amplitude2 <= HUM_MARGIN * LearntHum(d, hum)
                                           : p < UNKNOWN_HUM_RANGE * strongest);
-    d.peaks.push_back({hz, p, p / std::max(d.floor[k], 1e-30f), isHum, hum >= 0});
+    d.peaks.push_back({hz, p, p / std::max(floor, 1e-30f), isHum, hum >= 0});
   }
   if (d.peaks.size() > MAX_PEAKS) {
     std::partial_sort(

@@ -64,7 +64,14 @@ struct NoteDecider {
   std::vector<FftPlan> plans;
   std::vector<float> window;  // Hann, as long as the last decision's
   std::vector<float> power;
-  std::vector<float> floor;  // the background's power in each bin's neighbourhood
+  // The background's level in each band of the last decision's spectrum (-1: not yet worked
+  // out), the bands' width in bins, and how far they go.
+  std::vector<float> floor;
+  int floorBand = 1;
+  int floorBins = 0;
+  int floorTop = 0;
+  double floorBackground = 0.0;  // what was heard before the note, in a bin
+  float floorWhole = -1.0f;      // the percentile of all bins up to floorTop; -1: not yet
   std::vector<float> scratch;
   std::vector<SpectralPeak> peaks;
   double total = 0.0;  // the peaks' power, hum left out
