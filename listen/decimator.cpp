@@ -50,9 +50,10 @@ void Decimate(Decimator& d, std::span<const float> input, std::vector<float>& ou
   for (float sample : input) {
     d.history[d.historyAt] = sample;
     d.history[d.historyAt + length] = sample;
-    d.historyAt = (d.historyAt + 1) % length;
+    if (++d.historyAt == length) d.historyAt = 0;
     ++d.inputCount;
-    if (d.inputCount % d.decimationFactor != 0) continue;
+    if (++d.sinceOutput < d.decimationFactor) continue;
+    d.sinceOutput = 0;
     // The oldest sample is at historyAt; the taps are symmetric, so their order does not matter.
     const float* x = &d.history[d.historyAt];
     float sums[8] = {};
@@ -69,5 +70,6 @@ void Decimate(Decimator& d, std::span<const float> input, std::vector<float>& ou
 
 void SkipDecimator(Decimator& d, uint64_t count) {
   d.inputCount += count;
+  d.sinceOutput = static_cast<int>(d.inputCount % d.decimationFactor);
   std::fill(d.history.begin(), d.history.end(), 0.0f);
 }

@@ -15,6 +15,7 @@ struct Decimator {
   std::vector<float> history;
   int historyAt = 0;
   uint64_t inputCount = 0;
+  int sinceOutput = 0;  // input samples since the last output: inputCount % decimationFactor
 };
 
 // A decimator for input at `inputRate` (8 kHz to 192 kHz).
