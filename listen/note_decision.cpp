@@ -102,15 +102,17 @@ double LearntHum(const NoteDecider& d, int index) {
   return d.hum[index / HUM_HARMONICS][index % HUM_HARMONICS];
 }
 
-// The `index`-th smallest of `values` (none negative), exactly. As integers, such floats keep
-// their order: a count of their top bits (the exponent and two bits of the mantissa) finds the
-// quarter octave that it falls in, and only the values there are sorted out.
+// The top bits of a float that is not negative: its exponent and two bits of its mantissa. As
+// integers, such floats keep their order. The sign is left out, so that a NaN stays in range.
+uint32_t QuarterOctave(float v) { return (std::bit_cast<uint32_t>(v) & 0x7fffffffu) >> 21; }
+
+// The `index`-th smallest of `values` (none negative), exactly: a count of their quarter octaves
+// finds the one that it falls in, and only the values there are sorted out.
 float Smallest(std::span<const float> values, size_t index, std::vector<float>& scratch) {
-  constexpr int SHIFT = 21;
-  uint32_t counts[1u << (31 - SHIFT)] = {};
+  uint32_t counts[1u << 10] = {};
   uint32_t bucket = std::size(counts) - 1;
   for (float v : values) {
-    uint32_t at = std::bit_cast<uint32_t>(v) >> SHIFT;
+    uint32_t at = QuarterOctave(v);
     ++counts[at];
     bucket = std::min(bucket, at);
   }
@@ -118,7 +120,7 @@ float Smallest(std::span<const float> values, size_t index, std::vector<float>& 
   while (below + counts[bucket] <= index) below += counts[bucket++];
   scratch.clear();
   for (float v : values) {
-    if (std::bit_cast<uint32_t>(v) >> SHIFT == bucket) scratch.push_back(v);
+    if (QuarterOctave(v) == bucket) scratch.push_back(v);
   }
   auto nth = scratch.begin() + static_cast<std::ptrdiff_t>(index - below);
   std::nth_element(scratch.begin(), nth, scratch.end());
