@@ -106,27 +106,6 @@ double LearntHum(const NoteDecider& d, int index) {
 // integers, such floats keep their order. The sign is left out, so that a NaN stays in range.
 uint32_t QuarterOctave(float v) { return (std::bit_cast<uint32_t>(v) & 0x7fffffffu) >> 21; }
 
-// The `index`-th smallest of `values` (none negative), exactly: a count of their quarter octaves
-// finds the one that it falls in, and only the values there are sorted out.
-float Smallest(std::span<const float> values, size_t index, std::vector<float>& scratch) {
-  uint32_t counts[1u << 10] = {};
-  uint32_t bucket = std::size(counts) - 1;
-  for (float v : values) {
-    uint32_t at = QuarterOctave(v);
-    ++counts[at];
-    bucket = std::min(bucket, at);
-  }
-  size_t below = 0;
-  while (below + counts[bucket] <= index) below += counts[bucket++];
-  scratch.clear();
-  for (float v : values) {
-    if (QuarterOctave(v) == bucket) scratch.push_back(v);
-  }
-  auto nth = scratch.begin() + static_cast<std::ptrdiff_t>(index - below);
-  std::nth_element(scratch.begin(), nth, scratch.end());
-  return *nth;
-}
-
 // The background in bands wide against the window's main lobe, so that a partial's own lobe
 // never fills a band. Each band's level is worked out only once a peak in it asks for it.
 void StartFloor(NoteDecider& d, int bins, double binHz, int length, double backgroundPower) {
@@ -146,8 +125,8 @@ float FloorAt(NoteDecider& d, int k) {
   float& band = d.floor[k / d.floorBand];
   if (band < 0.0f) {
     int from = k / d.floorBand * d.floorBand, to = std::min(d.floorBins, from + d.floorBand);
-    band = Smallest(std::span<const float>(d.power.data() + from, to - from), (to - from) / 5,
-                    d.scratch);
+    band = NthSmallest(std::span<const float>(d.power.data() + from, to - from), (to - from) / 5,
+                       d.scratch);
   }
   // Where the partials are denser than the window resolves (a low note's), no bin between them
   // is background: the background heard before the note, as white noise, bounds the floor; so
@@ -156,7 +135,7 @@ float FloorAt(NoteDecider& d, int k) {
   if (band <= static_cast<float>(d.floorBackground)) return band;
   if (d.floorWhole < 0.0f) {
     d.floorWhole =
-        Smallest(std::span<const float>(d.power.data(), d.floorTop), d.floorTop / 5, d.scratch);
+        NthSmallest(std::span<const float>(d.power.data(), d.floorTop), d.floorTop / 5, d.scratch);
   }
   return std::min(
       band, static_cast<float>(std::max(d.floorBackground, static_cast<double>(d.floorWhole))));
@@ -380,6 +359,27 @@ double NoteScore(const NoteDecider& d, double frequencyHz) {
   m.hz = frequencyHz;
   if (!m.fundamental && m.partials < 2) return -INFINITY;
   return Score(m);
+}
+
+// A count of the values' quarter octaves finds the one that the value asked for falls in, and only
+// the values there are sorted out.
+float NthSmallest(std::span<const float> values, size_t index, std::vector<float>& scratch) {
+  uint32_t counts[1u << 10] = {};
+  uint32_t bucket = std::size(counts) - 1;
+  for (float v : values) {
+    uint32_t at = QuarterOctave(v);
+    ++counts[at];
+    bucket = std::min(bucket, at);
+  }
+  size_t below = 0;
+  while (below + counts[bucket] <= index) below += counts[bucket++];
+  scratch.clear();
+  for (float v : values) {
+    if (QuarterOctave(v) == bucket) scratch.push_back(v);
+  }
+  auto nth = scratch.begin() + static_cast<std::ptrdiff_t>(index - below);
+  std::nth_element(scratch.begin(), nth, scratch.end());
+  return *nth;
 }
 
 NoteDecider MakeNoteDecider(double rate, int maxLength) {

@@ -14,6 +14,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "sample_ring.h"
@@ -81,6 +82,10 @@ struct NoteDecider {
   double hum[2][HUM_HARMONICS] = {};
   bool humLearnt = false;  // some stretch with no note has been heard
 };
+
+// The `index`-th smallest of `values` (none negative; `index` below their count), exactly, with
+// `scratch` as work space: the background's level is a low percentile of a spectrum's bins.
+float NthSmallest(std::span<const float> values, size_t index, std::vector<float>& scratch);
 
 // A decider for samples at `rate`, for stretches of up to `maxLength` samples.
 NoteDecider MakeNoteDecider(double rate, int maxLength);

@@ -1,12 +1,15 @@
 // The pitch engine on generated plucks: accuracy, the right note, first-reading delay, silence on
-// noise, hum and clicks, lost samples, and the same readings whatever the block size.
+// noise, hum and clicks, lost samples, and the same readings whatever the block size; and the
+// selection that finds the background's level in a spectrum.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <sstream>
 
+#include "note_decision.h"
 #include "notes.h"
 #include "pitch.h"
 #include "pluck.h"
@@ -408,6 +411,33 @@ TEST(Engine, FollowsANewPluckOverASoundingNote) {
     }
   }
   EXPECT_GT(secondRead, 10);
+}
+
+// The background's level is a low percentile of a spectrum's bins, picked by counting their
+// quarter octaves: every rank, against a sort, for values that crowd one quarter octave, cross
+// from one to the next, span the whole range of a float, or are all the same.
+TEST(NoteDecision, NthSmallestIsTheSortedValue) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<std::vector<float>> sets = {{0.0f}, {3.0f, 3.0f, 3.0f, 3.0f}, {0.0f, 0.0f, 1.0f}};
+  std::vector<float> crowded, crossing, wide;
+  for (int i = 0; i < 300; ++i) {
+    crowded.push_back(1.0f + 0.1f * unit(random));
+    crossing.push_back(1.6f + 0.2f * unit(random));  // 2^(3/4) = 1.68 lies between
+    wide.push_back(std::pow(10.0f, -30.0f + 60.0f * unit(random)));
+  }
+  wide.push_back(0.0f);
+  wide.push_back(INFINITY);
+  sets.insert(sets.end(), {crowded, crossing, wide});
+  std::vector<float> scratch;
+  for (const std::vector<float>& values : sets) {
+    std::vector<float> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t index = 0; index < values.size(); ++index) {
+      ASSERT_EQ(NthSmallest(values, index, scratch), sorted[index])
+          << "rank " << index << " of " << values.size();
+    }
+  }
 }
 
 }  // namespace
