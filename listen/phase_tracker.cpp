@@ -41,6 +41,10 @@ constexpr double BEAT_CENTS_PER_RATIO = 866.0;
 // How sharp partial 2 of a steel string usually is, in cents, over (k^2 - 1) for partial k: the
 // upper partials count less than the fundamental when it is clear.
 constexpr double STIFF_STRING_CENTS = 0.1;
+// A partial is left out of the reading where it reads this far from the note followed, or lies
+// this far (in power) under the strongest of the rest.
+constexpr double OTHER_SOUND_CENTS = 50.0;
+constexpr double FAINT_PARTIAL = 1e-4;
 constexpr double MIN_PARTIAL_CENTS = 0.003;
 
 const PhaseFrame& FrameAt(const PhaseTracker& p, int i) {
@@ -203,6 +207,38 @@ Stretch SumStretch(const PhaseTracker& p, double oldest) {
   return st;
 }
 
+// What one partial's phase says of the fundamental over a stretch.
+struct PartialReading {
+  bool used = false;
+  double hz = 0.0;         // the fundamental it reads
+  double weight = 0.0;     // how far that may be off, as the inverse of its square in cents
+  double power = 0.0;      // its frames' summed weights
+  double beatCents = 0.0;  // how far the background may bend it
+};
+
+// The partials that are the note's own. One that reads a pitch a quarter tone or more from the
+// note followed holds another sound in its band (a string a third below, whose fundamental lies
+// within the frame's resolution of this one's), unless none is that close (a pitch decided
+// coarsely). One 40 dB under the strongest of the rest is missing, as in the note decision: its
+// band holds whatever else sounds there (a room's resonance where a tone of odd partials has no
+// 2nd).
+void OwnPartials(PartialReading read[], int partials, double noteHz) {
+  auto near = [&](const PartialReading& r) {
+    return std::fabs(CENTS_PER_RATIO * std::log(r.hz / noteHz)) < OTHER_SOUND_CENTS;
+  };
+  bool anyNear = false;
+  for (int k = 0; k < partials; ++k)
+    anyNear = anyNear || (read[k].used && read[k].hz > 0.0 && near(read[k]));
+  double strongest = 0.0;
+  for (int k = 0; k < partials; ++k) {
+    if (anyNear && read[k].used && !(read[k].hz > 0.0 && near(read[k]))) read[k].used = false;
+    if (read[k].used) strongest = std::max(strongest, read[k].power);
+  }
+  for (int k = 0; k < partials; ++k) {
+    if (read[k].power < FAINT_PARTIAL * strongest) read[k].used = false;
+  }
+}
+
 // Each partial's phase over the stretch fitted (weighted least squares, weights its squared
 // amplitude) by the model asked for. The frequency at `at` of each partial gives the
 // fundamental, each weighted by how much it can be trusted: its own scatter, and for the upper
@@ -237,7 +273,7 @@ PhaseFit FitStretch(const PhaseTracker& p, const Stretch& st, PhaseModel model, 
                               2.0 * std::max(at - turnAt, 0.0) / scale2};
   double rateNewest[MAX_TERMS] = {0.0, 1.0 / st.scale, 2.0 * xn / st.scale,
                                   2.0 * std::max(st.newest - turnAt, 0.0) / scale2};
-  double sumWeights = 0.0, sumHz = 0.0;
+  PartialReading read[TRACKED_PARTIALS];
   for (int k = 0; k < p.partials; ++k) {
     const Stretch::Sums& sums = st.partial[k];
     if (sums.s <= 0.0) continue;
@@ -266,13 +302,18 @@ PhaseFit FitStretch(const PhaseTracker& p, const Stretch& st, PhaseModel model, 
     // partial's squared amplitude, its power half of that).
     double ratio = std::max(std::sqrt(p.backgroundPower / std::max(2.0 * sums.s / st.used, 1e-30)),
                             sums.modulation);
-    fit.beatCents = std::min(fit.beatCents, BEAT_CENTS_PER_RATIO * ratio / (k + 1));
-    double hz = p.noteHz + slope * p.rate / (TWO_PI * (k + 1));
     double cents = CENTS_PER_RATIO * std::sqrt(std::max(slopeVariance, 0.0)) /
                    (TWO_PI * (k + 1) * p.noteHz / p.rate);
-    double weight = PartialWeight(cents, k + 1);
-    sumWeights += weight;
-    sumHz += hz * weight;
+    read[k] = {true, p.noteHz + slope * p.rate / (TWO_PI * (k + 1)), PartialWeight(cents, k + 1),
+               sums.s, BEAT_CENTS_PER_RATIO * ratio / (k + 1)};
+  }
+  if (p.ownPartialsOnly) OwnPartials(read, p.partials, p.noteHz);
+  double sumWeights = 0.0, sumHz = 0.0;
+  for (int k = 0; k < p.partials; ++k) {
+    if (!read[k].used) continue;
+    sumWeights += read[k].weight;
+    sumHz += read[k].hz * read[k].weight;
+    fit.beatCents = std::min(fit.beatCents, read[k].beatCents);
   }
   if (sumWeights <= 0.0) return fit;
   fit.ok = true;
@@ -435,6 +476,7 @@ void StartPhaseTracker(PhaseTracker& p, double frequencyHz, int64_t firstFrameAt
   p.fittedCents = INFINITY;
   p.peakAmplitude = 0.0;
   p.fitFrom = -INFINITY;
+  p.ownPartialsOnly = false;
 }
 
 void RestartPhaseFit(PhaseTracker& p, int64_t at) {

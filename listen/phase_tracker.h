@@ -46,6 +46,9 @@ struct PhaseTracker {
   double peakAmplitude = 0.0;
   double fitFrom = 0.0;          // frames before this time are not fitted: the note changed since
   double backgroundPower = 0.0;  // what was heard before the note, mean power per sample
+  // Partials that read another pitch than the note's, or are faint, are left out of the fit
+  // (false when a note starts).
+  bool ownPartialsOnly = false;
 };
 
 PhaseTracker MakePhaseTracker(double rate, int maxFrameLength);

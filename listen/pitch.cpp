@@ -718,7 +718,12 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
     if (e.state != State::Tracking || !e.tracker.trusted) return;
   }
   // The first reading of a note comes at the step it is sure; the rest keep to the 50 ms steps.
+  // From then on, a partial that reads another pitch (another string's fundamental within its
+  // band, a room's resonance) or a faint one is left out of the fit. Before, it may be the note's
+  // own fundamental under a pitch taken an octave high: counted, it keeps the fit unsure until
+  // the octave check has looked.
   e.shown = true;
+  e.tracker.ownPartialsOnly = true;
   readings.push_back({ReadingSeconds(e), e.tracker.fittedHz});
 }
 
