@@ -508,6 +508,7 @@ std::vector<CorpusEntry> CorpusSlice() {
       "timgm6mb/acoustic-bass/Fs1_v100_reverb.wav",
       "opl3/nylon/A5_v100_echo.wav",
       "musescore/slap-bass-1/A2_v100_overdrive.wav",
+      "opl3/nylon/A2_v100_reverb.wav",
       "synth/fundamental-30db/B0.wav",
       "synth/fundamental-20db/E1.wav",
       "synth/missing-fundamental/A2.wav",

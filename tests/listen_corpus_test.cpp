@@ -1,11 +1,13 @@
 // guitar-listen on a slice of the corpus (tests/corpus.*): sampled guitars and basses from every
 // packaged soundfont, through a laptop microphone's roll-off too, synthesized timbres, turned
 // strings, gestures, the tuner's own tones and pitches above the range. No reading names a note
-// that does not sound, every note that rings is read as itself, and a copy that differs only in
-// its dither is read alike. The files are made on first use into the given folder and kept.
+// that does not sound, every note that rings is read as itself, near its pitch where that is known
+// exactly, and a copy that differs only in its dither is read alike. The files are made on first
+// use into the given folder and kept.
 // Usage: listen_corpus_tests [gtest flags] path/to/guitar-listen corpus-folder
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "corpus.h"
@@ -18,6 +20,8 @@ void PrintTo(const CorpusEntry& entry, std::ostream* out) { *out << entry.manife
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr double MAX_ERROR_CENTS = 10.0;
 
 std::string Program;
 fs::path Dir;
@@ -46,6 +50,11 @@ TEST_P(Corpus, EveryNoteReadAsItselfAndNoOther) {
   std::string where = m->path + " (" + NoteNameOf(m->midi) + "): " + ReadCounts(j);
   EXPECT_EQ(j.wrong, 0) << where << Faults(j);
   EXPECT_EQ(j.unread, 0) << where << Faults(j);
+  // A note whose pitch is known exactly is read near it: not pulled aside by another sound in a
+  // partial's band (a second string's soft B3 read 21 cents flat over a ringing G3).
+  if (!j.errors.empty()) {
+    EXPECT_LE(*std::max_element(j.errors.begin(), j.errors.end()), MAX_ERROR_CENTS) << where;
+  }
   if (!m->twin.empty()) {
     std::vector<TimedPitch> twin = Listen(m->twin);
     EXPECT_EQ(DecisionFlips(readings, twin, 0.005), 0)
