@@ -111,7 +111,6 @@ uint32_t QuarterOctave(float v) { return (std::bit_cast<uint32_t>(v) & 0x7ffffff
 void StartFloor(NoteDecider& d, int bins, double binHz, int length, double backgroundPower) {
   double bandHz = std::max(FLOOR_BAND_HZ, FLOOR_LOBES * d.rate / length);
   d.floorBand = std::max(FLOOR_MIN_BINS, static_cast<int>(bandHz / binHz));
-  d.floorBins = bins;
   // Peaks are looked for up to the top of the band that the decimation keeps whole.
   d.floorTop = std::min(bins, static_cast<int>(BAND_TOP * d.rate / binHz) + 1);
   double sumSquares = 0.375 * length;  // of the Hann window
@@ -124,7 +123,7 @@ void StartFloor(NoteDecider& d, int bins, double binHz, int length, double backg
 float FloorAt(NoteDecider& d, int k) {
   float& band = d.floor[k / d.floorBand];
   if (band < 0.0f) {
-    int from = k / d.floorBand * d.floorBand, to = std::min(d.floorBins, from + d.floorBand);
+    int from = k / d.floorBand * d.floorBand, to = std::min(d.fftSize / 2 + 1, from + d.floorBand);
     band = NthSmallest(std::span<const float>(d.power.data() + from, to - from), (to - from) / 5,
                        d.scratch);
   }

@@ -69,7 +69,6 @@ struct NoteDecider {
   // out), the bands' width in bins, and how far they go.
   std::vector<float> floor;
   int floorBand = 1;
-  int floorBins = 0;
   int floorTop = 0;
   double floorBackground = 0.0;  // what was heard before the note, in a bin
   float floorWhole = -1.0f;      // the percentile of all bins up to floorTop; -1: not yet

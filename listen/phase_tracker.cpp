@@ -224,14 +224,13 @@ struct PartialReading {
 // 2nd).
 void OwnPartials(PartialReading read[], int partials, double noteHz) {
   auto near = [&](const PartialReading& r) {
-    return std::fabs(CENTS_PER_RATIO * std::log(r.hz / noteHz)) < OTHER_SOUND_CENTS;
+    return r.hz > 0.0 && std::fabs(CENTS_PER_RATIO * std::log(r.hz / noteHz)) < OTHER_SOUND_CENTS;
   };
   bool anyNear = false;
-  for (int k = 0; k < partials; ++k)
-    anyNear = anyNear || (read[k].used && read[k].hz > 0.0 && near(read[k]));
+  for (int k = 0; k < partials; ++k) anyNear = anyNear || (read[k].used && near(read[k]));
   double strongest = 0.0;
   for (int k = 0; k < partials; ++k) {
-    if (anyNear && read[k].used && !(read[k].hz > 0.0 && near(read[k]))) read[k].used = false;
+    if (anyNear && !near(read[k])) read[k].used = false;
     if (read[k].used) strongest = std::max(strongest, read[k].power);
   }
   for (int k = 0; k < partials; ++k) {
