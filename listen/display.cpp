@@ -153,11 +153,12 @@ bool ShowsStrum(const DisplayState& state) {
 }
 
 // One string of a strum: its number as players count them, its note, and its frequency (0 where
-// it does not ring).
+// it is not read; `unclear` where it may ring all the same).
 struct StrumString {
   int number;
   int midi;
   double hz;
+  bool unclear;
   bool Rings() const { return hz > 0 && std::isfinite(hz); }
 };
 
@@ -165,8 +166,10 @@ std::vector<StrumString> StrumStrings(const DisplayState& state) {
   int count = std::min(static_cast<int>(state.tuning.strings.size()), MAX_STRUM_STRINGS);
   std::vector<StrumString> strings;
   for (int i = 0; i < count; ++i) {
-    double hz = i < state.strumStrings ? state.strumHz[static_cast<size_t>(i)] : 0.0;
-    strings.push_back({count - i, state.tuning.strings[static_cast<size_t>(i)], hz});
+    bool read = i < state.strumStrings;
+    double hz = read ? state.strumHz[static_cast<size_t>(i)] : 0.0;
+    bool unclear = read && state.strumUnclear[static_cast<size_t>(i)];
+    strings.push_back({count - i, state.tuning.strings[static_cast<size_t>(i)], hz, unclear});
   }
   return strings;
 }
@@ -198,7 +201,9 @@ int StrumNeedleColumns(int width) {
 
 DisplayLine StrumRow(const StrumString& string, double a4Hz, int needleColumns, bool colour) {
   std::string head = std::to_string(string.number) + "  " + PadRight(NoteName(string.midi), 3);
-  if (!string.Rings()) return {{head + "   not ringing"}};
+  // A string hidden under another's partials may ring in tune or out: the player plucks it alone.
+  if (!string.Rings())
+    return {{head + (string.unclear ? "   unclear: pluck it alone" : "   not ringing")}};
   double cents = StringCents(string, a4Hz);
   Colour offset = OffsetColour(cents, colour);
   DisplayLine row = {{head + "  "}, {PadLeft(Cents(cents), 5) + " cents", offset}};
@@ -213,17 +218,17 @@ DisplayLine StrumRow(const StrumString& string, double a4Hz, int needleColumns, 
   return row;
 }
 
-// "Strum: 5 of 6 ringing, 3 in tune".
+// "Strum: 5 of 6 read, 3 in tune".
 std::string StrumTitle(const std::vector<StrumString>& strings, double a4Hz) {
-  int ringing = 0;
+  int read = 0;
   int inTune = 0;
   for (const StrumString& string : strings) {
     if (!string.Rings()) continue;
-    ++ringing;
+    ++read;
     if (InTune(StringCents(string, a4Hz))) ++inTune;
   }
-  return "Strum: " + std::to_string(ringing) + " of " + std::to_string(strings.size()) +
-         " ringing, " + std::to_string(inTune) + " in tune";
+  return "Strum: " + std::to_string(read) + " of " + std::to_string(strings.size()) + " read, " +
+         std::to_string(inTune) + " in tune";
 }
 
 std::vector<DisplayLine> StrumLines(const DisplayState& state, int width, bool colour) {
@@ -238,7 +243,8 @@ std::vector<DisplayLine> StrumLines(const DisplayState& state, int width, bool c
   return lines;
 }
 
-// A strum on one line, the fullest form that fits: "Strum  E2 -3.2 up  A2 +0.4 ok  D3 -  ...",
+// A strum on one line, the fullest form that fits: "Strum  E2 -3.2 up  A2 +0.4 ok  D3 -  B3 ?  ..."
+// (- not ringing, ? unclear),
 // then without the way to turn, then the offsets alone.
 std::string StrumStatusText(const DisplayState& state, int width) {
   std::vector<StrumString> strings = StrumStrings(state);
@@ -248,7 +254,7 @@ std::string StrumStatusText(const DisplayState& state, int width) {
     for (const StrumString& string : strings) {
       text += form < 2 ? "  " + NoteName(string.midi) + " " : " ";
       if (!string.Rings()) {
-        text += "-";
+        text += string.unclear ? "?" : "-";
         continue;
       }
       double cents = StringCents(string, state.a4Hz);
@@ -289,6 +295,7 @@ void ShowReading(DisplayState& state, const PitchReading& reading) {
   state.frequencyHz = reading.frequencyHz;
   state.strumStrings = reading.strumStrings;
   state.strumHz = reading.strumHz;
+  state.strumUnclear = reading.strumUnclear;
 }
 
 std::vector<DisplayLine> RenderDisplay(const DisplayState& state, int width, bool colour) {

@@ -30,9 +30,11 @@ struct DisplayState {
   double frequencyHz = 0;  // of the reading, with kReading
   double strobeCells = 0;  // where the strobe has drifted to (AdvanceStrobe)
   // With kReading, a strum reading where strumStrings > 0: each string's frequency, lowest first,
-  // or 0 where it does not ring. It is shown instead of the single note.
+  // or 0 where it is not read, and whether something sounds there all the same. It is shown
+  // instead of the single note.
   int strumStrings = 0;
   std::array<double, MAX_STRUM_STRINGS> strumHz{};
+  std::array<bool, MAX_STRUM_STRINGS> strumUnclear{};
   bool strumHeld = false;  // --strum: only strums are read
 };
 

@@ -616,6 +616,7 @@ void ReadStrumStrings(PitchEngine& e, bool onStep, std::vector<PitchReading>& re
   // noise, or a neighbour's partial beating with it, may bend a string heard faintly.
   for (int s = 0; s < e.strumReader.strings; ++s) {
     reading.strumHz[s] = heard.uncertainCents[s] <= STRUM_TRUSTED_CENTS ? heard.hz[s] : 0.0;
+    reading.strumUnclear[s] = reading.strumHz[s] == 0.0 && heard.sounds[s];
   }
   readings.push_back(reading);
 }

@@ -18,9 +18,12 @@ struct PitchReading {
   double seconds;      // input time of the reading, counted from the first sample fed
   double frequencyHz;  // the measured fundamental; 0 in a strum reading
   // A strum reading, where strumStrings > 0: the frequency of each string of the tuning, lowest
-  // first, or 0 where that string is not ringing.
+  // first, or 0 where that string is not read...
   int strumStrings = 0;
   std::array<double, MAX_STRUM_STRINGS> strumHz{};
+  // ...and of those, the ones where something sounds all the same: the string may ring, hidden by
+  // another's partials or read less surely than a cent. The others do not ring.
+  std::array<bool, MAX_STRUM_STRINGS> strumUnclear{};
 };
 
 enum class StrumMode {

@@ -110,6 +110,29 @@ std::vector<Peak> FindPeaks(StrumReader& r) {
   return peaks;
 }
 
+// Whether something sounds where a string is looked for, read or not: the spectrum's highest
+// point within STRUM_SEARCH_CENTS of its note is a peak there, not the skirt of one outside,
+// and stands over the background as a peak does, and within a string's range of the loudest (a
+// window's sidelobe does not). Its pitch may be another string's partial.
+bool SoundsAt(const StrumReader& r, double nominalHz, double strongest) {
+  double binHz = r.rate / r.fftSize;
+  int low =
+      static_cast<int>(std::floor(nominalHz * std::exp2(-STRUM_SEARCH_CENTS / 1200.0) / binHz));
+  int high =
+      static_cast<int>(std::ceil(nominalHz * std::exp2(STRUM_SEARCH_CENTS / 1200.0) / binHz));
+  low = std::max(low, 1);
+  high = std::min(high, r.bins - 2);
+  if (low > high) return false;
+  int k = static_cast<int>(std::max_element(r.power.begin() + low, r.power.begin() + high + 1) -
+                           r.power.begin());
+  float p = r.power[k];
+  if (r.power[k - 1] > p || r.power[k + 1] > p || p <= PEAK_OVER_FLOOR * r.floor[k] ||
+      p < STRING_RANGE * strongest) {
+    return false;
+  }
+  return !r.backgroundHeard || p > PEAK_OVER_BACKGROUND * r.background[k];
+}
+
 // The frequency of what sounds at `bin` from its phase over the frames `rows` (oldest first):
 // the phase, less what `aroundHz` would turn it by, unwrapped and fitted with a line; and the
 // line's uncertainty in Hz from the scatter about it (frames overlap, so that their scatter is
@@ -401,6 +424,8 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       ++heard.ringing;
     }
   }
+  for (int s = 0; s < n; ++s)
+    heard.sounds[s] = heard.hz[s] > 0.0 || SoundsAt(r, r.nominalHz[s], strongest);
 
   return heard;
 }
@@ -408,6 +433,10 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
 StrumHeard MergeStrum(const StrumHeard& shortFrames, const StrumHeard& longFrames, int strings) {
   StrumHeard heard = shortFrames;
   for (int s = 0; s < strings; ++s) {
+    // The long frames' narrower lobe tells better what sounds near a string's place; a string
+    // either reads sounds, if not surely.
+    if (longFrames.frames > 0) heard.sounds[s] = longFrames.sounds[s];
+    heard.sounds[s] = heard.sounds[s] || shortFrames.hz[s] > 0.0 || longFrames.hz[s] > 0.0;
     if (longFrames.hz[s] <= 0.0) continue;
     // Where both read it and disagree by more than a reading shown may be off, one is bent by a
     // partial too near: neither is trusted.

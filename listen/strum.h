@@ -57,6 +57,8 @@ struct StrumHeard {
   double level[MAX_STRUM_STRINGS] = {};           // power of its own partials in the newest frame
   double before[MAX_STRUM_STRINGS] = {};          // ...and in the last frame before `since`
   bool ownFundamental[MAX_STRUM_STRINGS] = {};  // read from its fundamental, which no other claims
+  // A peak where its fundamental is looked for: read or not, the string may ring.
+  bool sounds[MAX_STRUM_STRINGS] = {};
 };
 
 // Frames of `frameS` seconds; `rows` of them are kept.

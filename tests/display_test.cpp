@@ -180,8 +180,10 @@ TEST(Display, StrobeDriftsWithTheOffset) {
 
 namespace {
 
-// Each string's offset in cents, or kSilent where it does not ring.
+// Each string's offset in cents, or kSilent where it does not ring, or kUnclear where it is not
+// read but something sounds at its place (another string's partials).
 constexpr double kSilent = NAN;
+constexpr double kUnclear = INFINITY;
 
 // The engine's strum reading for a tuning: each string `cents` from its note, lowest first.
 PitchReading StrumReading(const Tuning& tuning, const std::vector<double>& cents,
@@ -189,8 +191,9 @@ PitchReading StrumReading(const Tuning& tuning, const std::vector<double>& cents
   PitchReading reading{1.0, 0.0};
   reading.strumStrings = static_cast<int>(tuning.strings.size());
   for (size_t i = 0; i < cents.size() && i < tuning.strings.size(); ++i) {
-    reading.strumHz[i] =
-        std::isnan(cents[i]) ? 0.0 : ShiftedHz(cents[i], NoteFrequency(tuning.strings[i], a4Hz));
+    bool read = std::isfinite(cents[i]);
+    reading.strumHz[i] = read ? ShiftedHz(cents[i], NoteFrequency(tuning.strings[i], a4Hz)) : 0.0;
+    reading.strumUnclear[i] = std::isinf(cents[i]);
   }
   return reading;
 }
@@ -228,24 +231,24 @@ TEST_P(StrumRows, OneRowForEachStringLowToHigh) {
 INSTANTIATE_TEST_SUITE_P(
     Display, StrumRows,
     testing::Values(
-        StrumCase{"standard_at_80",
-                  "standard",
-                  kSixStrings,
-                  80,
-                  {"Tuning: standard (E2 A2 D3 G3 B3 E4)   A4 = 440 Hz",
-                   "Strum: 5 of 6 ringing, 3 in tune",
-                   "6  E2    -3.2 cents  [:...:...:...:...:..^|...:...:...:...:...:]  tune up",
-                   "5  A2    +0.4 cents  [:...:...:...:...:...=...:...:...:...:...:]  in tune",
-                   "4  D3    not ringing",
-                   "3  G3   +12.7 cents  [:...:...:...:...:...|...:^..:...:...:...:]  tune down",
-                   "2  B3    -0.1 cents  [:...:...:...:...:...=...:...:...:...:...:]  in tune",
-                   "1  E4    +1.0 cents  [:...:...:...:...:...=...:...:...:...:...:]  in tune"}},
+        StrumCase{
+            "standard_at_80",
+            "standard",
+            kSixStrings,
+            80,
+            {"Tuning: standard (E2 A2 D3 G3 B3 E4)   A4 = 440 Hz", "Strum: 5 of 6 read, 3 in tune",
+             "6  E2    -3.2 cents  [:...:...:...:...:..^|...:...:...:...:...:]  tune up",
+             "5  A2    +0.4 cents  [:...:...:...:...:...=...:...:...:...:...:]  in tune",
+             "4  D3    not ringing",
+             "3  G3   +12.7 cents  [:...:...:...:...:...|...:^..:...:...:...:]  tune down",
+             "2  B3    -0.1 cents  [:...:...:...:...:...=...:...:...:...:...:]  in tune",
+             "1  E4    +1.0 cents  [:...:...:...:...:...=...:...:...:...:...:]  in tune"}},
         // Narrow: the needle goes, the number, note, offset and way to turn stay.
         StrumCase{"standard_at_40",
                   "standard",
                   kSixStrings,
                   40,
-                  {"standard  A4 = 440 Hz", "Strum: 5 of 6 ringing, 3 in tune",
+                  {"standard  A4 = 440 Hz", "Strum: 5 of 6 read, 3 in tune",
                    "6  E2    -3.2 cents  tune up", "5  A2    +0.4 cents  in tune",
                    "4  D3    not ringing", "3  G3   +12.7 cents  tune down",
                    "2  B3    -0.1 cents  in tune", "1  E4    +1.0 cents  in tune"}},
@@ -254,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
             "bass",
             {-50, 0.0, 33.3, kSilent},
             60,
-            {"Tuning: bass (E1 A1 D2 G2)   A4 = 440 Hz", "Strum: 3 of 4 ringing, 1 in tune",
+            {"Tuning: bass (E1 A1 D2 G2)   A4 = 440 Hz", "Strum: 3 of 4 read, 1 in tune",
              "4  E1   -50.0 cents  [^....:....|....:....:]  tune up",
              "3  A1     0.0 cents  [:....:....=....:....:]  in tune",
              "2  D2   +33.3 cents  [:....:....|....:.^..:]  tune down", "1  G2    not ringing"}},
@@ -262,10 +265,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "seven-string",
                   {1.1, kSilent, kSilent, kSilent, kSilent, kSilent, -1.0},
                   40,
-                  {"seven-string  A4 = 440 Hz", "Strum: 2 of 7 ringing, 1 in tune",
+                  {"seven-string  A4 = 440 Hz", "Strum: 2 of 7 read, 1 in tune",
                    "7  B1    +1.1 cents  tune down", "6  E2    not ringing", "5  A2    not ringing",
                    "4  D3    not ringing", "3  G3    not ringing", "2  B3    not ringing",
-                   "1  E4    -1.0 cents  in tune"}}),
+                   "1  E4    -1.0 cents  in tune"}},
+        // Nearly in tune, the B and E strings lie under the low strings' partials: not read, but
+        // not said to be silent either.
+        StrumCase{"standard_hidden_strings_at_40",
+                  "standard",
+                  {-1.2, 0.4, kSilent, 0.8, kUnclear, kUnclear},
+                  40,
+                  {"standard  A4 = 440 Hz", "Strum: 3 of 6 read, 2 in tune",
+                   "6  E2    -1.2 cents  tune up", "5  A2    +0.4 cents  in tune",
+                   "4  D3    not ringing", "3  G3    +0.8 cents  in tune",
+                   "2  B3    unclear: pluck it alone", "1  E4    unclear: pluck it alone"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StrumDisplay, StatusLineForPlainTerminals) {
@@ -278,11 +291,14 @@ TEST(StrumDisplay, StatusLineForPlainTerminals) {
             "Strum -3.2 +0.4 - +12.7 -0.1 +1.0");
   EXPECT_EQ(RenderStatusLine(Strum("seven-string", {-20, 0.3, 0, 0, 0, 0, kSilent}), 80),
             "Strum   B1 -20.0  E2 +0.3  A2 0.0  D3 0.0  G3 0.0  B3 0.0  E4 -");
+  EXPECT_EQ(RenderStatusLine(Strum("standard", {-1.2, 0.4, kSilent, 0.8, kUnclear, kUnclear}), 40),
+            "Strum -1.2 +0.4 - +0.8 ? ?");
 }
 
 TEST(StrumDisplay, EveryLineFitsItsWidth) {
   std::vector<std::pair<const char*, std::vector<double>>> strums = {
       {"bass", {-50, 50, kSilent, 0}},
+      {"standard", {-1.2, 0.4, kSilent, 0.8, kUnclear, kUnclear}},
       {"standard", kSixStrings},
       {"standard", {-150, 150, -49.96, 49.96, -99.9, 0.05}},
       {"seven-string", {-50, -50, -50, -50, -50, -50, -50}},
@@ -330,7 +346,7 @@ TEST(StrumDisplay, BackToTheSingleNoteWhenOneStringIsPlucked) {
   ShowReading(state, StrumReading(state.tuning, kSixStrings));
   std::vector<std::string> lines = Plain(RenderDisplay(state, 80, false));
   ASSERT_EQ(lines.size(), size_t{STRUM_HEAD_LINES + 6});
-  EXPECT_EQ(lines[1], "Strum: 5 of 6 ringing, 3 in tune");
+  EXPECT_EQ(lines[1], "Strum: 5 of 6 read, 3 in tune");
   EXPECT_EQ(RenderStatusLine(state, 50).rfind("Strum ", 0), 0u) << RenderStatusLine(state, 50);
   // The 5th string plucked alone after the strum.
   ShowReading(state, PitchReading{1.5, 110.0});

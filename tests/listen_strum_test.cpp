@@ -116,6 +116,23 @@ bool HasOwnPartial(const Strum& strum, size_t s) {
   return false;
 }
 
+// Whether a partial of another ringing string lies near where string `s` is looked for (within 55
+// cents of its note, and a long frame's main lobe), so that something sounds there.
+bool PlaceCovered(const Strum& strum, size_t s) {
+  constexpr double LOBE_HZ = 2.0 / 0.45;
+  double low =
+      std::min(strum.stringsHz[s] * std::exp2(-55.0 / 1200.0), strum.stringsHz[s] - LOBE_HZ);
+  double high =
+      std::max(strum.stringsHz[s] * std::exp2(55.0 / 1200.0), strum.stringsHz[s] + LOBE_HZ);
+  for (size_t t = 0; t < strum.trueHz.size(); ++t) {
+    if (t == s || strum.trueHz[t] == 0.0) continue;
+    for (int k = 1; k * strum.trueHz[t] < high + LOBE_HZ; ++k) {
+      if (k * strum.trueHz[t] > low - LOBE_HZ) return true;
+    }
+  }
+  return false;
+}
+
 class Strums : public testing::TestWithParam<StrumCase> {};
 
 TEST_P(Strums, ReadsEveryRingingStringAndNoMutedOne) {
@@ -141,6 +158,9 @@ TEST_P(Strums, ReadsEveryRingingStringAndNoMutedOne) {
       } else if (r.seconds >= strum.strumS + JUDGED_FROM_S) {
         if (r.strumHz[s] == 0.0) {
           ++unread[s];
+          // Loud still, and not read: it may ring, and must not be shown as silent.
+          EXPECT_TRUE(r.strumUnclear[s] || r.seconds > strum.strumS + 1.5)
+              << NoteName(tuning->strings[s]) << " said not to ring at " << r.seconds << " s";
         } else {
           errors[s].push_back(std::fabs(Cents(r.strumHz[s], strum.trueHz[s])));
         }
@@ -200,8 +220,12 @@ TEST_P(StrumSafety, NoMutedStringAndNoStringOnAnothersPartial) {
   for (const PitchReading& r : Listen(strum.samples, {strum.stringsHz, StrumMode::kAuto})) {
     strumReadings += r.strumStrings > 0;
     for (int s = 0; s < r.strumStrings; ++s) {
-      if (r.strumHz[s] == 0.0) continue;
       std::string name = NoteName(tuning->strings[s]);
+      // Where nothing else sounds near a muted string's note, it is said not to ring.
+      if (strum.trueHz[s] == 0.0 && !PlaceCovered(strum, s)) {
+        EXPECT_FALSE(r.strumUnclear[s]) << "muted " << name << " unclear at " << r.seconds << " s";
+      }
+      if (r.strumHz[s] == 0.0) continue;
       if (strum.trueHz[s] == 0.0) {
         ADD_FAILURE() << "muted " << name << " read at " << r.seconds << " s: " << r.strumHz[s];
       } else {
