@@ -96,6 +96,7 @@ constexpr double STRUM_RISEN_CENTS = 20.0;
 constexpr double SINGLE_NOTE_SHARE = 0.9;
 constexpr double ROOT_BELOW = 0.75;
 constexpr int STRUM_GONE_READINGS = 2;
+constexpr double STRUM_STAGGER_S = 0.008;
 // Two sizes of frame: short ones, 0.18 s every 10 ms, part partials 12 Hz apart (the Hann
 // window's main lobe is 4 / length wide), a bass's low B's among them, soon after the strum; long
 // ones, 0.45 s every 50 ms, part partials 5 Hz apart, a string's high partials from those of a
@@ -144,6 +145,8 @@ struct PitchEngine {
   int strumGone = 0;               // readings running with no string heard
   double strumBeforeDb = 0.0;      // the level before that onset
   bool strumStringsClose = false;  // strings the short frames hardly part: the long ones tell
+  int64_t strumRisenAt = -1;       // the onset whose strings' rises are below
+  double strumRiseS[MAX_STRUM_STRINGS] = {};  // when each string's band rose after it
   // Over a strum, the level is the power over two periods of the lowest string at least: over
   // less, it swings with the phase of the strings' waves (a bass's above all).
   int strumLevelHops = LEVEL_HOPS;
@@ -492,6 +495,49 @@ void EndStrum(PitchEngine& e) {
   e.strumOnset = -1;
 }
 
+// Strings on the series of a string risen with the onset, closer to its partials than a frame
+// parts (an open tuning's octaves, nearly in tune), that rose all the same: their own note's band
+// rose STRUM_STAGGER_S or more apart from that string's, where one note's partials rise together
+// and a strum's strings one after another. They are added to `risenHz` (at their notes) and
+// marked `staggered`; how many.
+int StaggeredStrings(PitchEngine& e, double* risenHz, int* risenString, int risen,
+                     bool* staggered) {
+  int strings = e.strumReader.strings;
+  if (e.strumRisenAt != e.strumOnset) {
+    if (e.ring.produced - e.strumOnset < Samples(e, RISE_LOOK_S + RISE_WINDOW_S / 2)) return 0;
+    for (int s = 0; s < strings; ++s) {
+      e.strumRiseS[s] = BandRiseS(e.ring, e.analysisRate, e.strumOnset, e.strum.stringsHz[s]);
+    }
+    e.strumRisenAt = e.strumOnset;
+  }
+  int added = 0;
+  int counted = risen;
+  for (int s = 0; s < strings && risen + added < MAX_STRUM_STRINGS; ++s) {
+    if (std::isnan(e.strumRiseS[s])) continue;
+    bool under = false, apart = true;
+    for (int i = 0; i < counted; ++i) {
+      int t = risenString[i];
+      if (t == s) {
+        apart = false;
+        break;
+      }
+      double j = std::round(e.strum.stringsHz[s] / risenHz[i]);
+      if (j < 2.0 || std::fabs(Cents(e.strum.stringsHz[s], j * risenHz[i])) > STRUM_SEARCH_CENTS) {
+        continue;
+      }
+      under = true;
+      apart = apart && !std::isnan(e.strumRiseS[t]) &&
+              std::fabs(e.strumRiseS[s] - e.strumRiseS[t]) >= STRUM_STAGGER_S;
+    }
+    if (!under || !apart) continue;
+    risenString[risen + added] = s;
+    risenHz[risen + added] = e.strum.stringsHz[s];
+    staggered[risen + added] = true;
+    ++added;
+  }
+  return added;
+}
+
 // Whether the sound since the last onset is a strum: three or more strings risen with it.
 void CheckStrum(PitchEngine& e) {
   int64_t since = e.strumOnset + Samples(e, STRUM_ATTACK_S);
@@ -505,6 +551,8 @@ void CheckStrum(PitchEngine& e) {
   // string's); an octave string tuned apart from the string below is still a string.
   int risen = 0;
   double risenHz[MAX_STRUM_STRINGS];
+  int risenString[MAX_STRUM_STRINGS];
+  bool staggered[MAX_STRUM_STRINGS] = {};
   for (int s = 0; s < e.strumReader.strings; ++s) {
     double hz = 0.0;
     bool own = false;
@@ -526,7 +574,15 @@ void CheckStrum(PitchEngine& e) {
       double within = own || nearest < 3.0 ? STRUM_HARMONIC_CENTS : STRUM_SEARCH_CENTS;
       harmonic = harmonic || (nearest >= 2.0 && std::fabs(Cents(ratio, nearest)) < within);
     }
-    if (!harmonic) risenHz[risen++] = hz;
+    if (!harmonic) {
+      risenString[risen] = s;
+      risenHz[risen++] = hz;
+    }
+  }
+  // Strings on a risen one's series count where they rose apart from it, once the spectrum tells
+  // two strings apart: one note's partials may swell one after another (through a compressor).
+  if (e.strum.mode == StrumMode::kAuto && risen >= 2 && risen < STRUM_STRINGS) {
+    risen += StaggeredStrings(e, risenHz, risenString, risen, staggered);
   }
   // Over a strum, an onset with which no string rose and after which the sound stands no louder
   // than before it was a dip of the strum's own beat (its strings' waves cancelling for a
@@ -564,7 +620,7 @@ void CheckStrum(PitchEngine& e) {
       double ratio = risenHz[t] / guess.frequencyHz;
       double nearest = std::round(ratio);
       bool partial = guess.lowestHarmonic == 1 && nearest >= 2.0 &&
-                     std::fabs(Cents(ratio, nearest)) < STRUM_HARMONIC_CENTS;
+                     std::fabs(Cents(ratio, nearest)) < STRUM_HARMONIC_CENTS && !staggered[t];
       if (!partial) ++offNote;
     }
     // Nor are the partials of what may be hum (a note on 50 Hz among them).

@@ -430,6 +430,41 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
   return heard;
 }
 
+double BandRiseS(const SampleRing& ring, double rate, int64_t onset, double hz) {
+  int window = std::max(2, static_cast<int>(RISE_WINDOW_S * rate));
+  int step = std::max(1, static_cast<int>(0.001 * rate));
+  int64_t first = onset - window;  // the window's start for the level before the onset
+  int64_t last = onset + static_cast<int64_t>(RISE_LOOK_S * rate) - window / 2;
+  if (first < 0) return NAN;
+  // The band's level at each step: the sound turned down by `hz` and summed under the window.
+  std::vector<std::complex<double>> turned(static_cast<size_t>(last + window - first));
+  double w = TWO_PI * hz / rate;
+  for (size_t i = 0; i < turned.size(); ++i) {
+    turned[i] = static_cast<double>(ring.At(first + static_cast<int64_t>(i))) *
+                std::polar(1.0, -w * static_cast<double>(i));
+  }
+  std::vector<double> hann(static_cast<size_t>(window));
+  for (int i = 0; i < window; ++i) hann[i] = 0.5 - 0.5 * std::cos(TWO_PI * (i + 0.5) / window);
+  auto level = [&](int64_t start) {
+    std::complex<double> sum = 0.0;
+    for (int i = 0; i < window; ++i)
+      sum += hann[i] * turned[static_cast<size_t>(start - first + i)];
+    return std::norm(sum);
+  };
+  double before = level(first);
+  std::vector<double> levels;
+  for (int64_t start = onset - window / 2; start <= last; start += step) {
+    levels.push_back(level(start));
+  }
+  double highest = levels.empty() ? 0.0 : *std::max_element(levels.begin(), levels.end());
+  if (highest <= RISE_FACTOR * before || highest <= 0.0) return NAN;
+  // Half the level is a quarter of the power.
+  for (size_t i = 0; i < levels.size(); ++i) {
+    if (levels[i] >= 0.25 * highest) return static_cast<double>(i * step) / rate;
+  }
+  return NAN;
+}
+
 StrumHeard MergeStrum(const StrumHeard& shortFrames, const StrumHeard& longFrames, int strings) {
   StrumHeard heard = shortFrames;
   for (int s = 0; s < strings; ++s) {

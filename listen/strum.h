@@ -75,6 +75,15 @@ void KeepStrumBackground(StrumReader& r, const SampleRing& ring, int64_t end);
 inline constexpr int STRUM_MIN_FRAMES = 3;
 StrumHeard ReadStrum(StrumReader& r, int64_t since);
 
+// When the sound near `hz` rose, in seconds from sample `onset`: where its band's level (over a
+// RISE_WINDOW_S Hann window, centred) first reaches half its highest in the RISE_LOOK_S after the
+// onset; NAN where it does not rise STRUM_RISE over what it was before the onset. The ring must
+// hold from RISE_WINDOW_S before the onset to half of it after the look.
+inline constexpr double RISE_WINDOW_S = 0.04;
+inline constexpr double RISE_LOOK_S = 0.2;
+inline constexpr double RISE_FACTOR = 4.0;  // in power: 6 dB
+double BandRiseS(const SampleRing& ring, double rate, int64_t onset, double hz);
+
 // The strings as short and long frames tell them together: a string the long frames part from
 // the others is read from them, unless the short frames read it otherwise.
 StrumHeard MergeStrum(const StrumHeard& shortFrames, const StrumHeard& longFrames, int strings);

@@ -276,6 +276,48 @@ TEST(Strums, SinglePlucksGiveNoStrumReading) {
   }
 }
 
+// In an open tuning nearly in tune, most strings lie on the lowest one's series, closer than any
+// frame parts: D3, A3 and D4 on D2's in dadgad, the A string muted. They count as strings where
+// they rise after it, as a strum's strings do; struck at one moment with the two strings the
+// spectrum tells apart, they are that chord, and no strum.
+TEST(Strums, StringsOnOneSeriesCountWhenTheyRiseOneAfterAnother) {
+  std::optional<Tuning> tuning = ParseTuning("dadgad");
+  std::vector<double> stringsHz;
+  for (int midi : tuning->strings) stringsHz.push_back(MidiHz(midi));
+  const double cents[] = {-0.4, 0.0, 4.1, 1.5, -3.8, 1.3};  // the A string muted
+  for (double gapS : {0.0, 0.006, 0.015}) {
+    std::vector<float> samples(static_cast<size_t>(3.5 * RATE), 0.0f);
+    for (size_t s = 0; s < stringsHz.size(); ++s) {
+      if (s == 1) continue;
+      bool apart = s == 0 || s == 3;  // D2 and G3: the spectrum tells them apart
+      PluckRecipe recipe;
+      recipe.f0Hz = stringsHz[s] * std::exp2(cents[s] / 1200.0);
+      recipe.sampleRate = RATE;
+      recipe.leadS = 0.5 + (apart ? 0.0 : gapS * static_cast<double>(s));
+      recipe.noteS = 3.0 - (recipe.leadS - 0.5);
+      recipe.peakAmplitude = 0.15;
+      recipe.seed = 40 + static_cast<uint32_t>(s);
+      recipe.pluckPosition = 0.1 + 0.03 * static_cast<double>(s);
+      std::vector<float> pluck = MakePluck(recipe).samples;
+      for (size_t i = 0; i < samples.size() && i < pluck.size(); ++i) samples[i] += pluck[i];
+    }
+    double firstS = INFINITY;
+    int strum = 0;
+    for (const PitchReading& r : Listen(samples, {stringsHz, StrumMode::kAuto})) {
+      if (r.strumStrings == 0) continue;
+      ++strum;
+      firstS = std::min(firstS, r.seconds);
+      EXPECT_EQ(r.strumHz[1], 0.0) << "the muted A string read at " << r.seconds << " s";
+    }
+    if (gapS == 0.0) {
+      EXPECT_EQ(strum, 0) << "struck at one moment: strum readings";
+    } else {
+      EXPECT_GT(strum, 10) << gapS << " s apart: strum readings";
+      EXPECT_LE(firstS - 0.5, 0.30) << gapS << " s apart: first strum reading";
+    }
+  }
+}
+
 // After a strum has rung, one string plucked alone is read as a single note again.
 TEST(Strums, ASingleStringAfterAStrumIsASingleNote) {
   std::optional<Tuning> tuning = ParseTuning("standard");
