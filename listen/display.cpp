@@ -166,9 +166,9 @@ std::vector<StrumString> StrumStrings(const DisplayState& state) {
   int count = std::min(static_cast<int>(state.tuning.strings.size()), MAX_STRUM_STRINGS);
   std::vector<StrumString> strings;
   for (int i = 0; i < count; ++i) {
-    bool read = i < state.strumStrings;
-    double hz = read ? state.strumHz[static_cast<size_t>(i)] : 0.0;
-    bool unclear = read && state.strumUnclear[static_cast<size_t>(i)];
+    bool reported = i < state.strumStrings;
+    double hz = reported ? state.strumHz[static_cast<size_t>(i)] : 0.0;
+    bool unclear = reported && state.strumUnclear[static_cast<size_t>(i)];
     strings.push_back({count - i, state.tuning.strings[static_cast<size_t>(i)], hz, unclear});
   }
   return strings;
@@ -202,8 +202,9 @@ int StrumNeedleColumns(int width) {
 DisplayLine StrumRow(const StrumString& string, double a4Hz, int needleColumns, bool colour) {
   std::string head = std::to_string(string.number) + "  " + PadRight(NoteName(string.midi), 3);
   // A string hidden under another's partials may ring in tune or out: the player plucks it alone.
-  if (!string.Rings())
+  if (!string.Rings()) {
     return {{head + (string.unclear ? "   unclear: pluck it alone" : "   not ringing")}};
+  }
   double cents = StringCents(string, a4Hz);
   Colour offset = OffsetColour(cents, colour);
   DisplayLine row = {{head + "  "}, {PadLeft(Cents(cents), 5) + " cents", offset}};
@@ -244,8 +245,7 @@ std::vector<DisplayLine> StrumLines(const DisplayState& state, int width, bool c
 }
 
 // A strum on one line, the fullest form that fits: "Strum  E2 -3.2 up  A2 +0.4 ok  D3 -  B3 ?  ..."
-// (- not ringing, ? unclear),
-// then without the way to turn, then the offsets alone.
+// (- not ringing, ? unclear), then without the way to turn, then the offsets alone.
 std::string StrumStatusText(const DisplayState& state, int width) {
   std::vector<StrumString> strings = StrumStrings(state);
   std::string text;

@@ -424,8 +424,9 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       ++heard.ringing;
     }
   }
-  for (int s = 0; s < n; ++s)
+  for (int s = 0; s < n; ++s) {
     heard.sounds[s] = heard.hz[s] > 0.0 || SoundsAt(r, r.nominalHz[s], strongest);
+  }
 
   return heard;
 }
@@ -447,8 +448,9 @@ double BandRiseS(const SampleRing& ring, double rate, int64_t onset, double hz) 
   for (int i = 0; i < window; ++i) hann[i] = 0.5 - 0.5 * std::cos(TWO_PI * (i + 0.5) / window);
   auto level = [&](int64_t start) {
     std::complex<double> sum = 0.0;
-    for (int i = 0; i < window; ++i)
+    for (int i = 0; i < window; ++i) {
       sum += hann[i] * turned[static_cast<size_t>(start - first + i)];
+    }
     return std::norm(sum);
   };
   double before = level(first);
@@ -469,7 +471,7 @@ StrumHeard MergeStrum(const StrumHeard& shortFrames, const StrumHeard& longFrame
   StrumHeard heard = shortFrames;
   for (int s = 0; s < strings; ++s) {
     // The long frames' narrower lobe tells better what sounds near a string's place; a string
-    // either reads sounds, if not surely.
+    // that either frame length reads sounds, if not surely.
     if (longFrames.frames > 0) heard.sounds[s] = longFrames.sounds[s];
     heard.sounds[s] = heard.sounds[s] || shortFrames.hz[s] > 0.0 || longFrames.hz[s] > 0.0;
     if (longFrames.hz[s] <= 0.0) continue;

@@ -77,7 +77,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since);
 
 // When the sound near `hz` rose, in seconds from sample `onset`: where its band's level (over a
 // RISE_WINDOW_S Hann window, centred) first reaches half its highest in the RISE_LOOK_S after the
-// onset; NAN where it does not rise STRUM_RISE over what it was before the onset. The ring must
+// onset; NAN where it does not rise RISE_FACTOR over what it was before the onset. The ring must
 // hold from RISE_WINDOW_S before the onset to half of it after the look.
 inline constexpr double RISE_WINDOW_S = 0.04;
 inline constexpr double RISE_LOOK_S = 0.2;
