@@ -46,9 +46,6 @@ constexpr double MAX_TOLERANCE = 0.2;
 // much.
 constexpr double GAP_PENALTY = 0.3;
 constexpr double SERIES_EXTENT = 0.01;  // partials within 20 dB of the strongest
-// A harmonic 40 dB under the series' strongest is a gap all the same: the faint peaks of an FM
-// tone, 45 to 70 dB down, fill the gaps of a candidate an octave below as well as its own.
-constexpr double GAP_RANGE = 1e-4;
 // The preference for the higher of two candidates, in share of the power per octave: a lower one
 // must explain this much more to win. About -27 dB: the odd partials of an octave below, when
 // they are heard at all, hold more.

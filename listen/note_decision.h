@@ -24,6 +24,10 @@ inline constexpr double MIN_PITCH_HZ = 28.0;
 inline constexpr double MAX_PITCH_HZ = 1500.0;
 // Mains hum is followed at this many harmonics of 50 Hz and of 60 Hz.
 inline constexpr int HUM_HARMONICS = 6;
+// A harmonic 40 dB (in power) under the series' strongest is missing, a gap all the same: the
+// faint peaks of an FM tone, 45 to 70 dB down, fill the gaps of a candidate an octave below as
+// well as its own.
+inline constexpr double GAP_RANGE = 1e-4;
 
 struct NoteGuess {
   double frequencyHz = 0.0;  // 0: no harmonic series stands out of the background

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "decimator.h"
+#include "note_decision.h"
 
 namespace {
 
@@ -41,10 +42,8 @@ constexpr double BEAT_CENTS_PER_RATIO = 866.0;
 // How sharp partial 2 of a steel string usually is, in cents, over (k^2 - 1) for partial k: the
 // upper partials count less than the fundamental when it is clear.
 constexpr double STIFF_STRING_CENTS = 0.1;
-// A partial is left out of the reading where it reads this far from the note followed, or lies
-// this far (in power) under the strongest of the rest.
+// A partial is left out of the reading where it reads this far from the note followed.
 constexpr double OTHER_SOUND_CENTS = 50.0;
-constexpr double FAINT_PARTIAL = 1e-4;
 constexpr double MIN_PARTIAL_CENTS = 0.003;
 
 const PhaseFrame& FrameAt(const PhaseTracker& p, int i) {
@@ -234,7 +233,7 @@ void OwnPartials(PartialReading read[], int partials, double noteHz) {
     if (read[k].used) strongest = std::max(strongest, read[k].power);
   }
   for (int k = 0; k < partials; ++k) {
-    if (read[k].power < FAINT_PARTIAL * strongest) read[k].used = false;
+    if (read[k].power < GAP_RANGE * strongest) read[k].used = false;
   }
 }
 
