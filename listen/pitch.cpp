@@ -108,6 +108,12 @@ constexpr int SHORT_FRAMES = 64;
 constexpr double LONG_FRAME_S = 0.45;
 constexpr int LONG_FRAME_HOPS = 10;
 constexpr int LONG_FRAMES = 12;
+// Each string's bands in the newest short frames, kept to tell a string plucked again over a
+// strum: 0.48 s of them.
+constexpr int BAND_FRAMES = 48;
+constexpr int BAND_VALUES = MAX_STRUM_STRINGS * STRUM_BAND_PARTIALS;
+constexpr int BAND_EARLIER_FRAMES = 30;  // a rise is over 0.3 s of frames before the newest
+constexpr int BAND_RISEN_PARTIALS = 2;   // ...in this many of a string's bands
 
 enum class State { Idle, Acquiring, Tracking };
 
@@ -147,6 +153,11 @@ struct PitchEngine {
   bool strumStringsClose = false;  // strings the short frames hardly part: the long ones tell
   int64_t strumRisenAt = -1;       // the onset whose strings' rises are below
   double strumRiseS[MAX_STRUM_STRINGS] = {};  // when each string's band rose after it
+  float strumBands[BAND_FRAMES][BAND_VALUES] = {};
+  int64_t strumBandStart[BAND_FRAMES] = {};  // the sample each of their frames starts at
+  int strumBandCount = 0;
+  int strumBandHead = 0;    // row of the oldest
+  int strumReplucked = -1;  // a string whose own partials rose at the onset looked at
   // Over a strum, the level is the power over two periods of the lowest string at least: over
   // less, it swings with the phase of the strings' waves (a bass's above all).
   int strumLevelHops = LEVEL_HOPS;
@@ -175,6 +186,7 @@ struct PitchEngine {
   int fadedChecks = 0;
   bool shown = false;        // the note followed has been read
   bool rootUnheard = false;  // its decision heard none of its fundamental
+  bool strumString = false;  // it is a string the strum reader told among a strum's others
   double lastNoteHz = 0.0;   // the note followed last
   double tailOfHz = 0.0;     // acquiring in this note's tail, where only it may be taken
 };
@@ -259,6 +271,7 @@ void StartTracking(PitchEngine& e, double frequencyHz, int lowestHarmonic) {
   e.octaveChecks = 0;
   e.fadedChecks = 0;
   e.shown = false;
+  e.strumString = false;
   double background = BackgroundPower(e);
   StartPhaseTracker(e.tracker, frequencyHz, e.onsetAt + Samples(e, ATTACK_S),
                     std::isfinite(background) ? background : 0.0);
@@ -411,6 +424,9 @@ void CheckNote(PitchEngine& e, double level) {
 // tell another (a body's thump under a high note misled the start, say), and the note is taken
 // again as it now tells it.
 void CheckOctave(PitchEngine& e, double level) {
+  // A string told among a strum's others still ringing is that string: a decision hears the
+  // others too, and one of them may be a root whose series holds it (A2 under E4).
+  if (e.strumString) return;
   double noteHz = e.tracker.fittedHz;
   // Past the attack, whose thumps and noise misled the first decision; until the window that
   // would hear a root far below fits there, the longest that does (a note an octave or a
@@ -483,6 +499,7 @@ void StrumOnset(PitchEngine& e, int64_t at, double beforeDb) {
     KeepStrumBackground(e.strumLong, e.ring, at);
     e.strumFrames = true;
   }
+  e.strumReplucked = -1;
   if (e.strumOn) {
     e.strumRangSince = e.strumSince;
     e.strumSince = at + Samples(e, STRUM_ATTACK_S);
@@ -493,6 +510,56 @@ void EndStrum(PitchEngine& e) {
   e.strumOn = false;
   e.strumFrames = false;
   e.strumOnset = -1;
+  e.strumBandCount = 0;
+}
+
+// Over a strum, a string plucked again may leave the level of the whole sound as it was, its
+// neighbours still ringing, but its own partials rise. Whether partials of a string, two of its
+// first three, stand REPLUCK_RISE_DB over all they were in the frames wholly before the newest,
+// from the strum on: an onset. `whole`: the string whose first three all rose, the loudest there
+// of several (a muted string's bands may rise with the skirts of a pluck beside it, but hardly
+// all of them), or -1. The newest short frame's bands are kept.
+bool StringRose(PitchEngine& e, int& whole) {
+  const StrumReader& r = e.strumReader;
+  int row = (e.strumBandHead + e.strumBandCount) % BAND_FRAMES;
+  if (e.strumBandCount < BAND_FRAMES) {
+    ++e.strumBandCount;
+  } else {
+    e.strumBandHead = (e.strumBandHead + 1) % BAND_FRAMES;
+  }
+  StringBandPowers(r, e.strumBands[row]);
+  int64_t start = e.ring.produced - r.frameLength;
+  e.strumBandStart[row] = start;
+  float earlier[BAND_VALUES] = {};
+  int frames = 0;
+  for (int i = 0; i < e.strumBandCount; ++i) {
+    int other = (e.strumBandHead + i) % BAND_FRAMES;
+    if (e.strumBandStart[other] < e.strumSince || e.strumBandStart[other] + r.frameLength > start) {
+      continue;
+    }
+    ++frames;
+    for (int v = 0; v < BAND_VALUES; ++v) earlier[v] = std::max(earlier[v], e.strumBands[other][v]);
+  }
+  whole = -1;
+  if (frames < BAND_EARLIER_FRAMES) return false;
+  double rise = std::pow(10.0, REPLUCK_RISE_DB / 10.0);
+  bool rose = false;
+  double loudest = 0.0;
+  for (int s = 0; s < r.strings; ++s) {
+    int risen = 0;
+    double power = 0.0;
+    for (int k = 0; k < STRUM_BAND_PARTIALS; ++k) {
+      int v = s * STRUM_BAND_PARTIALS + k;
+      power += e.strumBands[row][v];
+      if (e.strumBands[row][v] > rise * earlier[v]) ++risen;
+    }
+    rose = rose || risen >= BAND_RISEN_PARTIALS;
+    if (risen == STRUM_BAND_PARTIALS && power > loudest) {
+      whole = s;
+      loudest = power;
+    }
+  }
+  return rose;
 }
 
 // Strings on the series of a string risen with the onset, closer to its partials than a frame
@@ -587,7 +654,11 @@ void CheckStrum(PitchEngine& e) {
   // Over a strum, an onset with which no string rose and after which the sound stands no louder
   // than before it was a dip of the strum's own beat (its strings' waves cancelling for a
   // moment), not a pluck: the strum rings on.
-  if (e.strumOn && risen == 0 && heard.frames > 0 &&
+  // A string plucked again under the others' partials is not read, but its partials rose and
+  // something sounds at its place.
+  int replucked = e.strumReplucked;
+  if (replucked >= 0 && !heard.sounds[replucked] && !parted.sounds[replucked]) replucked = -1;
+  if (e.strumOn && risen == 0 && heard.frames > 0 && replucked < 0 &&
       LevelDb(e, 0, e.strumLevelHops) < e.strumBeforeDb + REPLUCK_RISE_DB) {
     e.strumSince = e.strumRangSince;
     e.strumOnset = -1;
@@ -651,8 +722,18 @@ void CheckStrum(PitchEngine& e) {
     StartAcquiring(e, std::max(onset, e.ring.produced - Samples(e, MAX_DECISION_S)), false,
                    e.floorDb, true);
     // One string rose over the strum's others, still ringing: that string is the note, which
-    // a decision over the whole sound might not make out.
-    if (risen == 1) StartTracking(e, risenHz[0], 1);
+    // a decision over the whole sound might not make out. So is one plucked again under their
+    // partials: it is not read, but its own partials rose.
+    if (risen == 1) {
+      StartTracking(e, risenHz[0], 1);
+      e.strumString = true;
+    } else if (risen == 0 && replucked >= 0) {
+      double hz = StringPeakHz(e.strumReader, replucked);
+      if (hz > 0.0) {
+        StartTracking(e, hz, 1);
+        e.strumString = true;
+      }
+    }
   }
 }
 
@@ -682,6 +763,15 @@ void StrumHop(PitchEngine& e, bool reading, std::vector<PitchReading>& readings)
   if (!e.strumFrames) return;
   bool frame = e.hop % SHORT_FRAME_HOPS == 0;
   if (frame) TakeStrumFrame(e.strumReader, e.ring, e.ring.produced);
+  if (frame && e.strumOn && e.strumOnset < 0 && e.strum.mode == StrumMode::kAuto) {
+    int whole = -1;
+    if (StringRose(e, whole)) {
+      int hops = e.strumLevelHops;
+      StrumOnset(e, e.ring.produced - e.strumReader.frameLength,
+                 std::max(LevelDb(e, hops, hops), LOWEST_DB));
+      e.strumReplucked = whole;
+    }
+  }
   if (e.hop % LONG_FRAME_HOPS == 0) TakeStrumFrame(e.strumLong, e.ring, e.ring.produced);
   // An onset is looked at with every short frame, and a strum found is read at once; its
   // readings then keep to the 50 ms steps.

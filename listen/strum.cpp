@@ -431,6 +431,42 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
   return heard;
 }
 
+void StringBandPowers(const StrumReader& r, float* powers) {
+  const std::complex<float>* x = Row(r, (r.frameHead + r.frameCount - 1) % r.rows);
+  double binsPerHz = r.fftSize / r.rate;
+  double below = std::exp2(-STRUM_SEARCH_CENTS / 1200.0);
+  for (int s = 0; s < r.strings; ++s) {
+    for (int k = 1; k <= STRUM_BAND_PARTIALS; ++k) {
+      double hz = k * r.nominalHz[s];
+      int low = static_cast<int>(std::ceil(hz * below * binsPerHz));
+      int high = std::min(r.bins - 1, static_cast<int>(hz / below * binsPerHz));
+      float highest = 0.0f;
+      for (int b = low; b <= high; ++b) highest = std::max(highest, std::norm(x[b]));
+      powers[s * STRUM_BAND_PARTIALS + k - 1] = highest;
+    }
+  }
+}
+
+double StringPeakHz(const StrumReader& r, int string) {
+  const std::complex<float>* x = Row(r, (r.frameHead + r.frameCount - 1) % r.rows);
+  double binsPerHz = r.fftSize / r.rate;
+  double below = std::exp2(-STRUM_SEARCH_CENTS / 1200.0);
+  int low = std::max(1, static_cast<int>(std::ceil(r.nominalHz[string] * below * binsPerHz)));
+  int high = std::min(r.bins - 2, static_cast<int>(r.nominalHz[string] / below * binsPerHz));
+  int peak = -1;
+  for (int b = low; b <= high; ++b) {
+    if (peak < 0 || std::norm(x[b]) > std::norm(x[peak])) peak = b;
+  }
+  if (peak < 0 || std::norm(x[peak]) <= 0.0f) return 0.0;
+  // A parabola through the log powers around it.
+  double a = std::log(std::norm(x[peak - 1]) + 1e-30);
+  double b = std::log(std::norm(x[peak]) + 1e-30);
+  double c = std::log(std::norm(x[peak + 1]) + 1e-30);
+  double denominator = a - 2.0 * b + c;
+  double shift = denominator < 0.0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0.0;
+  return (peak + shift) / binsPerHz;
+}
+
 double BandRiseS(const SampleRing& ring, double rate, int64_t onset, double hz) {
   int window = std::max(2, static_cast<int>(RISE_WINDOW_S * rate));
   int step = std::max(1, static_cast<int>(0.001 * rate));

@@ -75,6 +75,13 @@ void KeepStrumBackground(StrumReader& r, const SampleRing& ring, int64_t end);
 inline constexpr int STRUM_MIN_FRAMES = 3;
 StrumHeard ReadStrum(StrumReader& r, int64_t since);
 
+// The power near each string's first STRUM_BAND_PARTIALS partials in the newest frame: the
+// highest bin within STRUM_SEARCH_CENTS of each, at `powers[s * STRUM_BAND_PARTIALS + k - 1]`.
+inline constexpr int STRUM_BAND_PARTIALS = 3;
+void StringBandPowers(const StrumReader& r, float* powers);
+// Where the newest frame's peak within STRUM_SEARCH_CENTS of a string's note lies, in Hz; 0: none.
+double StringPeakHz(const StrumReader& r, int string);
+
 // When the sound near `hz` rose, in seconds from sample `onset`: where its band's level (over a
 // RISE_WINDOW_S Hann window, centred) first reaches half its highest in the RISE_LOOK_S after the
 // onset; NAN where it does not rise RISE_FACTOR over what it was before the onset. The ring must

@@ -349,4 +349,57 @@ TEST(Strums, ASingleStringAfterAStrumIsASingleNote) {
   EXPECT_GT(singleAfter, 10) << "single readings of the string plucked alone";
 }
 
+// One string plucked again while the strum still rings, no louder than in the strum, hardly
+// raises the level of the whole sound; it is a single note all the same: a string read in the
+// strum (G3), and one that lies under another's partial (E4, 2 cents from E2's 4th) and is read
+// only once plucked alone.
+TEST(Strums, AStringPluckedAgainOverTheStrumIsASingleNote) {
+  std::optional<Tuning> tuning = ParseTuning("standard");
+  std::vector<double> stringsHz;
+  for (int midi : tuning->strings) stringsHz.push_back(MidiHz(midi));
+  const double cents[] = {-30.0, 12.0, -7.0, 9.0, 21.0, -28.0};
+  constexpr double STRUM_S = 0.5, AGAIN_S = 2.0;
+  for (size_t again : {3u, 5u}) {
+    std::vector<float> samples(static_cast<size_t>(4.0 * RATE), 0.0f);
+    auto add = [&](size_t s, double leadS, uint32_t seed) {
+      PluckRecipe recipe;
+      recipe.f0Hz = stringsHz[s] * std::exp2(cents[s] / 1200.0);
+      recipe.sampleRate = RATE;
+      recipe.leadS = leadS;
+      recipe.noteS = 4.0 - leadS;
+      recipe.peakAmplitude = 0.15;
+      recipe.seed = seed;
+      std::vector<float> pluck = MakePluck(recipe).samples;
+      for (size_t i = 0; i < samples.size() && i < pluck.size(); ++i) samples[i] += pluck[i];
+    };
+    for (size_t s = 0; s < stringsHz.size(); ++s) {
+      if (s != again)
+        add(s, STRUM_S + 0.01 * static_cast<double>(s), 60 + static_cast<uint32_t>(s));
+    }
+    // The string's first ringing is cut short where it is plucked again.
+    std::vector<float> strummed = samples;
+    add(again, STRUM_S + 0.01 * static_cast<double>(again), 70);
+    for (size_t i = static_cast<size_t>(AGAIN_S * RATE); i < samples.size(); ++i) {
+      samples[i] = strummed[i];
+    }
+    add(again, AGAIN_S, 71);
+    double hz = stringsHz[again] * std::exp2(cents[again] / 1200.0);
+    int strumBefore = 0, strumAfter = 0, singleAfter = 0;
+    for (const PitchReading& r : Listen(samples, {stringsHz, StrumMode::kAuto})) {
+      if (r.seconds < AGAIN_S) {
+        strumBefore += r.strumStrings > 0;
+      } else if (r.seconds > AGAIN_S + 0.3 && r.strumStrings > 0) {
+        ++strumAfter;
+      } else if (r.seconds > AGAIN_S + 0.3) {
+        ++singleAfter;
+        EXPECT_NEAR(Cents(r.frequencyHz, hz), 0.0, 1.0)
+            << NoteName(tuning->strings[again]) << " at " << r.seconds << " s";
+      }
+    }
+    EXPECT_GT(strumBefore, 10) << NoteName(tuning->strings[again]);
+    EXPECT_EQ(strumAfter, 0) << NoteName(tuning->strings[again]) << ": strum readings";
+    EXPECT_GT(singleAfter, 20) << NoteName(tuning->strings[again]) << ": single readings";
+  }
+}
+
 }  // namespace
