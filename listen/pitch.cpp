@@ -156,8 +156,9 @@ struct PitchEngine {
   float strumBands[BAND_FRAMES][BAND_VALUES] = {};
   int64_t strumBandStart[BAND_FRAMES] = {};  // the sample each of their frames starts at
   int strumBandCount = 0;
-  int strumBandHead = 0;    // row of the oldest
-  int strumReplucked = -1;  // a string whose own partials rose at the onset looked at
+  int strumBandHead = 0;           // row of the oldest
+  bool strumPartialsRose = false;  // the onset looked at is a rise of a string's partials
+  int strumReplucked = -1;         // ...of all its first three: a string plucked again
   // Over a strum, the level is the power over two periods of the lowest string at least: over
   // less, it swings with the phase of the strings' waves (a bass's above all).
   int strumLevelHops = LEVEL_HOPS;
@@ -499,6 +500,7 @@ void StrumOnset(PitchEngine& e, int64_t at, double beforeDb) {
     KeepStrumBackground(e.strumLong, e.ring, at);
     e.strumFrames = true;
   }
+  e.strumPartialsRose = false;
   e.strumReplucked = -1;
   if (e.strumOn) {
     e.strumRangSince = e.strumSince;
@@ -515,10 +517,11 @@ void EndStrum(PitchEngine& e) {
 
 // Over a strum, a string plucked again may leave the level of the whole sound as it was, its
 // neighbours still ringing, but its own partials rise. Whether partials of a string, two of its
-// first three, stand REPLUCK_RISE_DB over all they were in the frames wholly before the newest,
-// from the strum on: an onset. `whole`: the string whose first three all rose, the loudest there
-// of several (a muted string's bands may rise with the skirts of a pluck beside it, but hardly
-// all of them), or -1. The newest short frame's bands are kept.
+// first three, stand STRUM_RISE over all they were in the frames wholly before the newest, from
+// the strum on: an onset. `whole`: a string whose first three all rose, the loudest there of
+// several, or -1 (a band may hold another string's partial, or a muted string's bands the
+// skirts of a pluck beside it: two may rise with another string). The newest short frame's
+// bands are kept.
 bool StringRose(PitchEngine& e, int& whole) {
   const StrumReader& r = e.strumReader;
   int row = (e.strumBandHead + e.strumBandCount) % BAND_FRAMES;
@@ -542,7 +545,6 @@ bool StringRose(PitchEngine& e, int& whole) {
   }
   whole = -1;
   if (frames < BAND_EARLIER_FRAMES) return false;
-  double rise = std::pow(10.0, REPLUCK_RISE_DB / 10.0);
   bool rose = false;
   double loudest = 0.0;
   for (int s = 0; s < r.strings; ++s) {
@@ -551,7 +553,7 @@ bool StringRose(PitchEngine& e, int& whole) {
     for (int k = 0; k < STRUM_BAND_PARTIALS; ++k) {
       int v = s * STRUM_BAND_PARTIALS + k;
       power += e.strumBands[row][v];
-      if (e.strumBands[row][v] > rise * earlier[v]) ++risen;
+      if (e.strumBands[row][v] > STRUM_RISE * earlier[v]) ++risen;
     }
     rose = rose || risen >= BAND_RISEN_PARTIALS;
     if (risen == STRUM_BAND_PARTIALS && power > loudest) {
@@ -654,8 +656,8 @@ void CheckStrum(PitchEngine& e) {
   // Over a strum, an onset with which no string rose and after which the sound stands no louder
   // than before it was a dip of the strum's own beat (its strings' waves cancelling for a
   // moment), not a pluck: the strum rings on.
-  // A string plucked again under the others' partials is not read, but its partials rose and
-  // something sounds at its place.
+  // A string plucked again, its whole first partials risen, where something sounds: no dip,
+  // though the level hardly rose, even if it is not read (under the others' partials).
   int replucked = e.strumReplucked;
   if (replucked >= 0 && !heard.sounds[replucked] && !parted.sounds[replucked]) replucked = -1;
   if (e.strumOn && risen == 0 && heard.frames > 0 && replucked < 0 &&
@@ -715,6 +717,15 @@ void CheckStrum(PitchEngine& e) {
   if (!last && !told) return;
   bool wasOn = e.strumOn;
   int64_t onset = e.strumOnset;
+  // An onset found by a string's rising partials is where the frame that heard them starts: the
+  // string was plucked again within it, where its own band rose; or, where that does not show
+  // (the string still rang nearly as loud), by the frame's end. Before, it still rang as it did
+  // in the strum, with another phase.
+  int plucked = risen == 1 ? risenString[0] : replucked;
+  if (e.strumPartialsRose && plucked >= 0) {
+    double rose = BandRiseS(e.ring, e.analysisRate, onset, e.strum.stringsHz[plucked]);
+    onset += std::isfinite(rose) ? Samples(e, rose) : e.strumReader.frameLength;
+  }
   EndStrum(e);
   if (wasOn && e.strum.mode == StrumMode::kAuto) {
     // What still rings of the strum is the background the note stands on.
@@ -769,6 +780,7 @@ void StrumHop(PitchEngine& e, bool reading, std::vector<PitchReading>& readings)
       int hops = e.strumLevelHops;
       StrumOnset(e, e.ring.produced - e.strumReader.frameLength,
                  std::max(LevelDb(e, hops, hops), LOWEST_DB));
+      e.strumPartialsRose = true;
       e.strumReplucked = whole;
     }
   }

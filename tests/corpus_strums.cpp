@@ -171,6 +171,7 @@ struct LaterPluck {
   size_t string;
   double afterS;
   double ringS;
+  bool soft = false;  // as loud as the string was in the strum (else louder)
 };
 
 std::vector<float> SynthesizedStrum(const StrumPlan& p, uint32_t seed, bool noisy,
@@ -220,7 +221,7 @@ std::vector<float> SynthesizedStrum(const StrumPlan& p, uint32_t seed, bool nois
     PluckRecipe r = StringRecipe(p, i, hz, seed * 17 + 50 + i, fileS);
     r.leadS = pluckS;
     r.noteS = fileS - pluckS;
-    r.peakAmplitude = 0.3;
+    r.peakAmplitude = later->soft ? 0.25 * p.level[i] : 0.3;
     Pluck pluck = MakePluck(r);
     for (size_t k = 0; k < mix.size() && k < pluck.samples.size(); ++k) mix[k] += pluck.samples[k];
     m.notes = {{p.midi[i], pluck.pluckS, pluck.AudibleUntilS(STRUM_RING_DB), hz}};
@@ -500,29 +501,44 @@ void AddSampledStrums(std::vector<CorpusEntry>& out) {
 }
 
 void AddStrumGestures(std::vector<CorpusEntry>& out) {
-  // A string plucked once the strum has died away (4 s after it), or while it fades (1.5 s).
+  // A string plucked once the strum has died away (4 s after it), or while it fades (0.8 to
+  // 1.5 s after it); louder than in the strum, or soft: as loud as it was there, when the level
+  // of the whole sound hardly rises.
   struct Case {
     const char* tuning;
     int number;
-    bool died;
+    double afterS;
+    bool soft;
+    bool noisy;
   };
-  const Case cases[] = {{"standard", 1, true}, {"standard", 2, false}, {"drop-d", 3, true},
-                        {"dadgad", 4, false},  {"open-g", 5, true},    {"seven-string", 6, false},
-                        {"bass", 7, true},     {"bass", 8, false}};
+  const Case cases[] = {
+      {"standard", 1, 4.0, false, false}, {"standard", 2, 1.5, false, false},
+      {"drop-d", 3, 4.0, false, false},   {"dadgad", 4, 1.5, false, false},
+      {"open-g", 5, 4.0, false, false},   {"seven-string", 6, 1.5, false, false},
+      {"bass", 7, 4.0, false, false},     {"bass", 8, 1.5, false, false},
+      {"standard", 11, 0.8, true, false}, {"drop-d", 12, 1.5, true, true},
+      {"open-g", 13, 1.0, false, true},   {"seven-string", 14, 0.8, true, false},
+      {"bass", 15, 1.0, true, false},     {"dadgad", 16, 1.2, true, true},
+      {"standard", 17, 1.5, true, true},  {"bass", 18, 1.5, false, true},
+  };
   for (const Case& c : cases) {
     StrumPlan p = PlanStrum(c.tuning, 5000 + c.number, c.number % 3 == 0, 40.0);
     std::vector<size_t> ringing;
     for (size_t i = 0; i < p.midi.size(); ++i) {
       if (!p.muted[i]) ringing.push_back(i);
     }
-    LaterPluck later{ringing[c.number % ringing.size()], c.died ? 4.0 : 1.5, 2.5};
+    bool died = c.afterS >= 4.0;
+    LaterPluck later{ringing[c.number % ringing.size()], c.afterS, 2.5, c.soft};
     std::string path = "strum/gestures/" + StrumName(p, c.number) + "_then_" +
-                       FileNote(p.midi[later.string]) + (c.died ? "_after" : "_fading") + ".wav";
-    std::string source = c.died ? "strums: a string plucked after it died"
-                                : "strums: a string plucked while it fades";
+                       FileNote(p.midi[later.string]) + (died ? "_after" : "_fading") +
+                       (c.soft ? "_soft" : "") + (c.noisy ? "_noisy" : "") + ".wav";
+    std::string source =
+        died ? "strums: a string plucked after it died" : "strums: a string plucked while it fades";
     uint32_t seed = 7000 + c.number;
-    out.push_back(Generated(path, source, p.midi[later.string], [p, seed, later](Manifest& m) {
-      return SynthesizedStrum(p, seed, false, later, m);
-    }));
+    bool noisy = c.noisy;
+    out.push_back(
+        Generated(path, source, p.midi[later.string], [p, seed, later, noisy](Manifest& m) {
+          return SynthesizedStrum(p, seed, noisy, later, m);
+        }));
   }
 }
