@@ -723,7 +723,10 @@ void CheckStrum(PitchEngine& e) {
   // in the strum, with another phase.
   int plucked = risen == 1 ? risenString[0] : replucked;
   if (e.strumPartialsRose && plucked >= 0) {
-    double rose = BandRiseS(e.ring, e.analysisRate, onset, e.strum.stringsHz[plucked]);
+    // ...as long as the ring still holds what BandRiseS reads.
+    bool held = e.ring.produced >= onset + Samples(e, RISE_LOOK_S + RISE_WINDOW_S / 2) &&
+                e.ring.produced - onset + Samples(e, RISE_WINDOW_S) < SampleRing::SIZE;
+    double rose = held ? BandRiseS(e.ring, e.analysisRate, onset, e.strum.stringsHz[plucked]) : NAN;
     onset += std::isfinite(rose) ? Samples(e, rose) : e.strumReader.frameLength;
   }
   EndStrum(e);
