@@ -373,8 +373,9 @@ TEST(Strums, AStringPluckedAgainOverTheStrumIsASingleNote) {
       for (size_t i = 0; i < samples.size() && i < pluck.size(); ++i) samples[i] += pluck[i];
     };
     for (size_t s = 0; s < stringsHz.size(); ++s) {
-      if (s != again)
+      if (s != again) {
         add(s, STRUM_S + 0.01 * static_cast<double>(s), 60 + static_cast<uint32_t>(s));
+      }
     }
     // The string's first ringing is cut short where it is plucked again.
     std::vector<float> strummed = samples;
