@@ -108,12 +108,14 @@ constexpr int SHORT_FRAMES = 64;
 constexpr double LONG_FRAME_S = 0.45;
 constexpr int LONG_FRAME_HOPS = 10;
 constexpr int LONG_FRAMES = 12;
-// Each string's bands in the newest short frames, kept to tell a string plucked again over a
-// strum: 0.48 s of them.
-constexpr int BAND_FRAMES = 48;
+// A string plucked again over a strum: its partials rise over all they were in the short frames
+// that ended in the 0.3 s before the newest one started, 30 of them, all kept...
+constexpr double BAND_EARLIER_S = 0.3;
+constexpr int BAND_EARLIER_FRAMES = 30;
+constexpr int BAND_RISEN_PARTIALS = 2;  // ...in this many of its first ones
 constexpr int BAND_VALUES = MAX_STRUM_STRINGS * STRUM_BAND_PARTIALS;
-constexpr int BAND_EARLIER_FRAMES = 30;  // a rise is over 0.3 s of frames before the newest
-constexpr int BAND_RISEN_PARTIALS = 2;   // ...in this many of a string's bands
+static_assert(SHORT_FRAMES * SHORT_FRAME_HOPS * HOP_S >= SHORT_FRAME_S + BAND_EARLIER_S,
+              "the short frames kept reach back over the frames a rise is measured against");
 
 enum class State { Idle, Acquiring, Tracking };
 
@@ -153,10 +155,6 @@ struct PitchEngine {
   bool strumStringsClose = false;  // strings the short frames hardly part: the long ones tell
   int64_t strumRisenAt = -1;       // the onset whose strings' rises are below
   double strumRiseS[MAX_STRUM_STRINGS] = {};  // when each string's band rose after it
-  float strumBands[BAND_FRAMES][BAND_VALUES] = {};
-  int64_t strumBandStart[BAND_FRAMES] = {};  // the sample each of their frames starts at
-  int strumBandCount = 0;
-  int strumBandHead = 0;           // row of the oldest
   bool strumPartialsRose = false;  // the onset looked at is a rise of a string's partials
   int strumReplucked = -1;         // ...of all its first three: a string plucked again
   // Over a strum, the level is the power over two periods of the lowest string at least: over
@@ -512,7 +510,6 @@ void EndStrum(PitchEngine& e) {
   e.strumOn = false;
   e.strumFrames = false;
   e.strumOnset = -1;
-  e.strumBandCount = 0;
 }
 
 // Over a strum, a string plucked again may leave the level of the whole sound as it was, its
@@ -520,29 +517,15 @@ void EndStrum(PitchEngine& e) {
 // first three, stand STRUM_RISE over all they were in the frames wholly before the newest, from
 // the strum on: an onset. `whole`: a string whose first three all rose, the loudest there of
 // several, or -1 (a band may hold another string's partial, or a muted string's bands the
-// skirts of a pluck beside it: two may rise with another string). The newest short frame's
-// bands are kept.
+// skirts of a pluck beside it: two may rise with another string).
 bool StringRose(PitchEngine& e, int& whole) {
   const StrumReader& r = e.strumReader;
-  int row = (e.strumBandHead + e.strumBandCount) % BAND_FRAMES;
-  if (e.strumBandCount < BAND_FRAMES) {
-    ++e.strumBandCount;
-  } else {
-    e.strumBandHead = (e.strumBandHead + 1) % BAND_FRAMES;
-  }
-  StringBandPowers(r, e.strumBands[row]);
+  const float* newest = NewestBands(r);
   int64_t start = e.ring.produced - r.frameLength;
-  e.strumBandStart[row] = start;
+  // Half a frame's step of leeway for the samples' rounding of the steps.
+  int64_t from = start - r.frameLength - Samples(e, BAND_EARLIER_S - SHORT_FRAME_HOPS * HOP_S / 2);
   float earlier[BAND_VALUES] = {};
-  int frames = 0;
-  for (int i = 0; i < e.strumBandCount; ++i) {
-    int other = (e.strumBandHead + i) % BAND_FRAMES;
-    if (e.strumBandStart[other] < e.strumSince || e.strumBandStart[other] + r.frameLength > start) {
-      continue;
-    }
-    ++frames;
-    for (int v = 0; v < BAND_VALUES; ++v) earlier[v] = std::max(earlier[v], e.strumBands[other][v]);
-  }
+  int frames = HighestBands(r, std::max(from, e.strumSince), start, earlier);
   whole = -1;
   if (frames < BAND_EARLIER_FRAMES) return false;
   bool rose = false;
@@ -552,8 +535,8 @@ bool StringRose(PitchEngine& e, int& whole) {
     double power = 0.0;
     for (int k = 0; k < STRUM_BAND_PARTIALS; ++k) {
       int v = s * STRUM_BAND_PARTIALS + k;
-      power += e.strumBands[row][v];
-      if (e.strumBands[row][v] > STRUM_RISE * earlier[v]) ++risen;
+      power += newest[v];
+      if (newest[v] > STRUM_RISE * earlier[v]) ++risen;
     }
     rose = rose || risen >= BAND_RISEN_PARTIALS;
     if (risen == STRUM_BAND_PARTIALS && power > loudest) {

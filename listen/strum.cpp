@@ -66,6 +66,26 @@ const std::complex<float>* Row(const StrumReader& r, int row) {
   return r.frames.data() + static_cast<size_t>(row) * r.bins;
 }
 
+int NewestRow(const StrumReader& r) { return (r.frameHead + r.frameCount - 1) % r.rows; }
+
+int BandValues(const StrumReader& r) { return r.strings * STRUM_BAND_PARTIALS; }
+
+// Where the top of a peak at a bin lies, in bins from it: a parabola through the log powers of
+// the bin and its neighbours.
+double PeakOffset(double below, double at, double above) {
+  double a = std::log(below + 1e-30), b = std::log(at + 1e-30), c = std::log(above + 1e-30);
+  double curvature = a - 2.0 * b + c;
+  return curvature < 0.0 ? std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5) : 0.0;
+}
+
+// The bins within STRUM_SEARCH_CENTS of `hz`, from `low` to `high`.
+void SearchBins(const StrumReader& r, double hz, int& low, int& high) {
+  double binsPerHz = r.fftSize / r.rate;
+  double below = std::exp2(-STRUM_SEARCH_CENTS / 1200.0);
+  low = static_cast<int>(std::ceil(hz * below * binsPerHz));
+  high = static_cast<int>(hz / below * binsPerHz);
+}
+
 void FindFloor(StrumReader& r) {
   for (int from = 0; from < r.bins; from += FLOOR_BAND_BINS) {
     int to = std::min(r.bins, from + FLOOR_BAND_BINS);
@@ -101,11 +121,7 @@ std::vector<Peak> FindPeaks(StrumReader& r) {
       if (j != k && (r.power[j] > p || (r.power[j] == p && j < k))) highest = false;
     }
     if (!highest) continue;
-    double a = std::log(r.power[k - 1] + 1e-30), b = std::log(p + 1e-30);
-    double c = std::log(r.power[k + 1] + 1e-30);
-    double curvature = a - 2.0 * b + c;
-    double offset = curvature < 0.0 ? std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5) : 0.0;
-    peaks.push_back({(k + offset) * binHz, p, k});
+    peaks.push_back({(k + PeakOffset(r.power[k - 1], p, r.power[k + 1])) * binHz, p, k});
   }
   return peaks;
 }
@@ -222,6 +238,7 @@ StrumReader MakeStrumReader(double rate, std::span<const double> stringsHz, doub
   r.out.resize(r.fftSize / 2 + 1);
   r.plan.reset(kiss_fftr_alloc(r.fftSize, 0, nullptr, nullptr));
   r.frames.resize(static_cast<size_t>(r.rows) * r.bins);
+  r.bands.resize(static_cast<size_t>(r.rows) * BandValues(r));
   r.power.resize(r.bins);
   r.floor.resize(r.bins);
   return r;
@@ -244,6 +261,18 @@ void TakeStrumFrame(StrumReader& r, const SampleRing& ring, int64_t end) {
   std::copy(r.out.begin(), r.out.begin() + r.bins,
             r.frames.begin() + static_cast<size_t>(row) * r.bins);
   r.frameStart[row] = start;
+  float* bands = r.bands.data() + static_cast<size_t>(row) * BandValues(r);
+  for (int s = 0; s < r.strings; ++s) {
+    for (int k = 1; k <= STRUM_BAND_PARTIALS; ++k) {
+      int low, high;
+      SearchBins(r, k * r.nominalHz[s], low, high);
+      float highest = 0.0f;
+      for (int b = low; b <= std::min(high, r.bins - 1); ++b) {
+        highest = std::max(highest, std::norm(r.out[b]));
+      }
+      bands[s * STRUM_BAND_PARTIALS + k - 1] = highest;
+    }
+  }
 }
 
 void ForgetStrumFrames(StrumReader& r) {
@@ -253,7 +282,7 @@ void ForgetStrumFrames(StrumReader& r) {
 
 void KeepStrumBackground(StrumReader& r, const SampleRing& ring, int64_t end) {
   TakeStrumFrame(r, ring, end);
-  int newest = (r.frameHead + r.frameCount - 1) % r.rows;
+  int newest = NewestRow(r);
   r.background.resize(r.bins);
   r.backgroundHeard = false;
   for (int b = 0; b < r.bins; ++b) {
@@ -431,40 +460,37 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
   return heard;
 }
 
-void StringBandPowers(const StrumReader& r, float* powers) {
-  const std::complex<float>* x = Row(r, (r.frameHead + r.frameCount - 1) % r.rows);
-  double binsPerHz = r.fftSize / r.rate;
-  double below = std::exp2(-STRUM_SEARCH_CENTS / 1200.0);
-  for (int s = 0; s < r.strings; ++s) {
-    for (int k = 1; k <= STRUM_BAND_PARTIALS; ++k) {
-      double hz = k * r.nominalHz[s];
-      int low = static_cast<int>(std::ceil(hz * below * binsPerHz));
-      int high = std::min(r.bins - 1, static_cast<int>(hz / below * binsPerHz));
-      float highest = 0.0f;
-      for (int b = low; b <= high; ++b) highest = std::max(highest, std::norm(x[b]));
-      powers[s * STRUM_BAND_PARTIALS + k - 1] = highest;
-    }
+const float* NewestBands(const StrumReader& r) {
+  return r.bands.data() + static_cast<size_t>(NewestRow(r)) * BandValues(r);
+}
+
+int HighestBands(const StrumReader& r, int64_t from, int64_t by, float* powers) {
+  std::fill(powers, powers + BandValues(r), 0.0f);
+  int frames = 0;
+  for (int i = 0; i < r.frameCount; ++i) {
+    int row = (r.frameHead + i) % r.rows;
+    if (r.frameStart[row] < from || r.frameStart[row] + r.frameLength > by) continue;
+    ++frames;
+    const float* bands = r.bands.data() + static_cast<size_t>(row) * BandValues(r);
+    for (int v = 0; v < BandValues(r); ++v) powers[v] = std::max(powers[v], bands[v]);
   }
+  return frames;
 }
 
 double StringPeakHz(const StrumReader& r, int string) {
-  const std::complex<float>* x = Row(r, (r.frameHead + r.frameCount - 1) % r.rows);
-  double binsPerHz = r.fftSize / r.rate;
-  double below = std::exp2(-STRUM_SEARCH_CENTS / 1200.0);
-  int low = std::max(1, static_cast<int>(std::ceil(r.nominalHz[string] * below * binsPerHz)));
-  int high = std::min(r.bins - 2, static_cast<int>(r.nominalHz[string] / below * binsPerHz));
+  const std::complex<float>* x = Row(r, NewestRow(r));
+  int low, high;
+  SearchBins(r, r.nominalHz[string], low, high);
+  low = std::max(1, low);
+  high = std::min(r.bins - 2, high);
   int peak = -1;
   for (int b = low; b <= high; ++b) {
     if (peak < 0 || std::norm(x[b]) > std::norm(x[peak])) peak = b;
   }
   if (peak < 0 || std::norm(x[peak]) <= 0.0f) return 0.0;
-  // A parabola through the log powers around it.
-  double a = std::log(std::norm(x[peak - 1]) + 1e-30);
-  double b = std::log(std::norm(x[peak]) + 1e-30);
-  double c = std::log(std::norm(x[peak + 1]) + 1e-30);
-  double denominator = a - 2.0 * b + c;
-  double shift = denominator < 0.0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0.0;
-  return (peak + shift) / binsPerHz;
+  double binsPerHz = r.fftSize / r.rate;
+  return (peak + PeakOffset(std::norm(x[peak - 1]), std::norm(x[peak]), std::norm(x[peak + 1]))) /
+         binsPerHz;
 }
 
 double BandRiseS(const SampleRing& ring, double rate, int64_t onset, double hz) {

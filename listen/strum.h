@@ -47,6 +47,9 @@ struct StrumReader {
   std::vector<float> power;  // of the newest frames
   std::vector<float> floor;  // the background's level in each bin's band
   std::vector<float> scratch;
+  // Of each frame kept, row by row: the power near each string's first STRUM_BAND_PARTIALS
+  // partials, the highest bin within STRUM_SEARCH_CENTS of each, string by string.
+  std::vector<float> bands;
 };
 
 struct StrumHeard {
@@ -75,10 +78,13 @@ void KeepStrumBackground(StrumReader& r, const SampleRing& ring, int64_t end);
 inline constexpr int STRUM_MIN_FRAMES = 3;
 StrumHeard ReadStrum(StrumReader& r, int64_t since);
 
-// The power near each string's first STRUM_BAND_PARTIALS partials in the newest frame: the
-// highest bin within STRUM_SEARCH_CENTS of each, at `powers[s * STRUM_BAND_PARTIALS + k - 1]`.
+// The power near each string's first STRUM_BAND_PARTIALS partials, string s's partial k at
+// [s * STRUM_BAND_PARTIALS + k - 1]: in the newest frame...
 inline constexpr int STRUM_BAND_PARTIALS = 3;
-void StringBandPowers(const StrumReader& r, float* powers);
+const float* NewestBands(const StrumReader& r);
+// ...and the highest over the frames that start at `from` or later and end by `by`, into
+// `powers`; how many frames.
+int HighestBands(const StrumReader& r, int64_t from, int64_t by, float* powers);
 // Where the newest frame's peak within STRUM_SEARCH_CENTS of a string's note lies, in Hz; 0: none.
 double StringPeakHz(const StrumReader& r, int string);
 
