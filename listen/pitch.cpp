@@ -383,13 +383,33 @@ void CheckBeside(PitchEngine& e, int length) {
   }
 }
 
-// The note followed: still the same, another one, or faded into the background?
-void CheckNote(PitchEngine& e, double level) {
-  double noteHz = e.tracker.fittedHz;
+// The newest sound that tells the note at `noteHz`: its length in samples, or 0 where too little
+// of the note is heard yet.
+int CheckLength(const PitchEngine& e, double noteHz) {
   int length = std::clamp(DecisionLength(e.analysisRate, noteHz), Samples(e, MIN_CHECK_S),
                           Samples(e, MAX_DECISION_S));
   length = static_cast<int>(std::min<int64_t>(length, e.ring.produced - e.onsetAt));
-  if (length < Samples(e, MIN_CHECK_S)) return;
+  return length < Samples(e, MIN_CHECK_S) ? 0 : length;
+}
+
+// Whether the pitch fitted is the note that the newest sound holds: where that sound is clearly
+// a note, the fitted pitch's series explains a good part of it, as the note decided does. Not
+// asked of a note found beside another still ringing, which holds only its own part.
+bool FitHoldsTheSound(PitchEngine& e) {
+  double hz = e.tracker.fittedHz;
+  int length = CheckLength(e, hz);
+  if (length == 0 || e.besideOfHz > 0.0) return true;
+  NoteGuess guess =
+      DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
+  return guess.frequencyHz <= 0.0 || guess.share < ACQUIRE_SHARE ||
+         NoteShare(e.decider, hz) >= GONE_SHARE;
+}
+
+// The note followed: still the same, another one, or faded into the background?
+void CheckNote(PitchEngine& e, double level) {
+  double noteHz = e.tracker.fittedHz;
+  int length = CheckLength(e, noteHz);
+  if (length == 0) return;
   NoteGuess guess =
       DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
   // A new pitch without a rise in level: the background is still what it was before the note.
@@ -857,11 +877,16 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   // a dadgad strum): it waits while the onset is still looked at as a strum.
   if (e.rootUnheard && e.strumOnset >= 0) return;
   // A note's octave is checked before its first reading too, where the sound past its attack
-  // already tells it (an FM bass's fundamental grows after its attack).
-  if (!e.shown && e.hop % OCTAVE_CHECK_HOPS != 0) {
+  // already tells it (an FM bass's fundamental grows after its attack); once it leans towards
+  // another note, the checks every 40 ms decide.
+  if (!e.shown && e.hop % OCTAVE_CHECK_HOPS != 0 && e.octaveChecks == 0) {
     CheckOctave(e, level);
     if (e.state != State::Tracking || !e.tracker.trusted) return;
   }
+  // Nor is it shown while the octave check leans towards another note (an echo 60 ms after a slap
+  // bass's E1 cancels some of its fundamental), or where the pitch fitted is not the note that the
+  // sound holds (an overdriven E4's attack: a sideband 14 Hz over it, fitted for 100 ms).
+  if (!e.shown && (e.octaveChecks > 0 || !FitHoldsTheSound(e))) return;
   // The first reading of a note comes at the step it is sure; the rest keep to the 50 ms steps.
   // From then on, a partial that reads another pitch (another string's fundamental within its
   // band, a room's resonance) or a faint one is left out of the fit. Before, it may be the note's

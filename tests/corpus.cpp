@@ -509,6 +509,8 @@ std::vector<CorpusEntry> CorpusSlice() {
       "opl3/nylon/A5_v100_echo.wav",
       "musescore/slap-bass-1/A2_v100_overdrive.wav",
       "opl3/nylon/A2_v100_reverb.wav",
+      "fluidr3/overdriven/E4_v100_overdrive.wav",
+      "timgm6mb/slap-bass-2/E1_v100_echo.wav",
       "synth/fundamental-30db/B0.wav",
       "synth/fundamental-20db/E1.wav",
       "synth/missing-fundamental/A2.wav",
