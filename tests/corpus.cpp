@@ -36,6 +36,8 @@ const SoundFont SOUND_FONTS[] = {
      "fluidr3mono-gm-soundfont"},
     {"musescore", "MuseScore Lite", "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3",
      "musescore-general-soundfont-small"},
+    {"musescore-full", "MuseScore Full", "/usr/share/sounds/sf3/MuseScore_General_Full.sf3",
+     "musescore-general-soundfont"},
     {"timgm6mb", "TimGM6mb", "/usr/share/sounds/sf2/TimGM6mb.sf2", "timgm6mb-soundfont"},
     {"csound", "csound GM bank", "/usr/share/sounds/sf2/sf_GMbank.sf2", "csound-soundfont"},
     // Not samples: an FM synthesizer's guitars and basses, whose partials need not be a string's.
