@@ -212,6 +212,21 @@ int PeakNear(const std::vector<Peak>& peaks, double hz, double flatCents, double
   return best;
 }
 
+// Whether string `s`'s series passes nearer `hz` than any other found string's does: a peak
+// shared within a main lobe is the partial of the string it lies nearest (A2's 3rd partial, not
+// E4's fundamental 18 cents sharp of it).
+bool NearestOf(double hz, int s, const double* roughHz, int strings) {
+  auto distance = [&](int t) {
+    double k = std::max(1.0, std::round(hz / roughHz[t]));
+    return std::fabs(hz - k * roughHz[t]);
+  };
+  double own = distance(s);
+  for (int t = 0; t < strings; ++t) {
+    if (t != s && roughHz[t] > 0.0 && distance(t) < own) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 StrumReader MakeStrumReader(double rate, std::span<const double> stringsHz, double frameS,
@@ -409,7 +424,7 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       for (int k = 1; k <= PARTIALS_USED && k * roughHz[s] < r.bins * binHz; ++k) {
         int p = PeakNear(peaks, k * roughHz[s], FOUND_CENTS, FoundCents(k), lobeHz);
         if (p < 0) continue;
-        if (k <= 4 && k % 2 == 1) odd = true;
+        if (k <= 4 && k % 2 == 1 && NearestOf(peaks[p].hz, s, roughHz, n)) odd = true;
         if (claims[p] != (1 << s) || used == 2) continue;
         PhaseHz fit = FitPhaseHz(r, rows, peaks[p].bin, peaks[p].hz);
         if (!std::isfinite(fit.sigmaHz) || std::fabs(Cents(fit.hz, peaks[p].hz)) > CONSISTENT_CENTS)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <sstream>
 
@@ -26,9 +27,11 @@ struct Strum {
   std::vector<double> stringsHz;  // the tuning's notes
 };
 
-// A down-strum of all the tuning's strings, each detuned by its own offset from -40 to +40 cents,
-// 5 to 20 ms apart, `muted` of them (not the lowest) silent.
-Strum MakeStrum(const Tuning& tuning, uint32_t seed, int muted, bool noisy, double lengthS = 3.0) {
+// A down-strum of all the tuning's strings, each detuned by its own offset from -40 to +40 cents
+// (or by `cents`, NAN for a muted string), 5 to 20 ms apart, `muted` of them (not the lowest)
+// silent.
+Strum MakeStrum(const Tuning& tuning, uint32_t seed, int muted, bool noisy, double lengthS = 3.0,
+                const std::vector<double>& cents = {}) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> offset(-40.0, 40.0), spread(0.005, 0.020);
   Strum strum;
@@ -43,7 +46,12 @@ Strum MakeStrum(const Tuning& tuning, uint32_t seed, int muted, bool noisy, doub
   for (size_t s = 0; s < n; ++s) {
     double nominal = MidiHz(tuning.strings[s]);
     strum.stringsHz.push_back(nominal);
-    double hz = nominal * std::exp2(offset(random) / 1200.0);
+    double off = offset(random);
+    if (!cents.empty()) {
+      off = cents[s];
+      silent[s] = std::isnan(off);
+    }
+    double hz = nominal * std::exp2(off / 1200.0);
     if (silent[s]) {
       strum.trueHz.push_back(0.0);
       continue;
@@ -238,6 +246,33 @@ TEST_P(StrumSafety, NoMutedStringAndNoStringOnAnothersPartial) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Random, StrumSafety, testing::ValuesIn(RandomStrums()));
+
+// A sampled strum may hold a steady peak on no string's series where a string's partial would be
+// (a sample's stretched upper partial, or a layer of its own). In drop-d: E4 26 cents flat, each
+// of its first partials within a main lobe of A2's or B3's, and such a peak where E4's 2nd
+// partial would be in tune. E4 is not read from it: the peaks that would vouch for its odd
+// partials lie on A2's and B3's.
+TEST(Strums, AStringIsNotReadOnAPeakOfNoString) {
+  std::optional<Tuning> tuning = ParseTuning("drop-d");
+  ASSERT_TRUE(tuning);
+  Strum strum = MakeStrum(*tuning, 7, 0, false, 3.0, {20.0, -20.3, 1.6, NAN, -7.4, -25.9});
+  double strayHz = 2.0 * MidiHz(64);
+  for (size_t i = static_cast<size_t>(strum.strumS * RATE); i < strum.samples.size(); ++i) {
+    double t = i / RATE - strum.strumS;
+    strum.samples[i] += static_cast<float>(0.02 * std::exp(-t / 1.5) *
+                                           std::sin(2.0 * std::numbers::pi * strayHz * t));
+  }
+  int strumReadings = 0, e4 = 0;
+  for (const PitchReading& r : Listen(strum.samples, {strum.stringsHz, StrumMode::kAuto})) {
+    strumReadings += r.strumStrings > 0;
+    if (r.strumStrings == 0 || r.strumHz[5] == 0.0) continue;
+    ++e4;
+    EXPECT_LT(std::fabs(Cents(r.strumHz[5], strum.trueHz[5])), 5.0)
+        << "E4 at " << r.seconds << " s: " << r.strumHz[5] << " Hz";
+  }
+  EXPECT_GT(strumReadings, 20);
+  std::printf("%d readings of E4\n", e4);
+}
 
 // A single string, open or fretted, whose partials fall on other strings of the tuning, is no
 // strum.
