@@ -250,8 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Random, StrumSafety, testing::ValuesIn(RandomStrums()))
 // A sampled strum may hold a steady peak on no string's series where a string's partial would be
 // (a sample's stretched upper partial, or a layer of its own). In drop-d: E4 26 cents flat, each
 // of its first partials within a main lobe of A2's or B3's, and such a peak where E4's 2nd
-// partial would be in tune. E4 is not read from it: the peaks that would vouch for its odd
-// partials lie on A2's and B3's.
+// partial would be in tune (D2 20 cents sharp, so that its 9th partial leaves it to E4). E4 is
+// not read from it: the peaks that would vouch for its odd partials lie on A2's and B3's.
 TEST(Strums, AStringIsNotReadOnAPeakOfNoString) {
   std::optional<Tuning> tuning = ParseTuning("drop-d");
   ASSERT_TRUE(tuning);
