@@ -77,10 +77,10 @@ void PrintSources(const char* detector, const std::vector<FileResult>& results) 
     }
     if (s.movingMedian >= 0) {
       std::printf(
-          "  turned (cents): moving median %s, after stop worst %s (from 100 ms %s), still "
-          "median %s",
+          "  turned (cents): moving median %s, after stop worst %s (from 100 ms %s, all "
+          "within 0.2 from %.0f ms), still median %s",
           Cents(s.movingMedian).c_str(), Cents(s.afterStopWorst).c_str(),
-          Cents(s.settledWorst).c_str(), Cents(s.stillMedian).c_str());
+          Cents(s.settledWorst).c_str(), s.settleMs, Cents(s.stillMedian).c_str());
     }
     std::printf("\n");
   }

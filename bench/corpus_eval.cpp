@@ -98,6 +98,7 @@ SourceFigures Figures(const std::vector<const FileResult*>& results) {
       s.settledWorst =
           std::max(s.settledWorst, *std::max_element(j.settled.begin(), j.settled.end()));
     s.stillMedian = std::max(s.stillMedian, Median(j.still));
+    s.settleMs = std::max(s.settleMs, j.settleMs);
     errors.insert(errors.end(), j.errors.begin(), j.errors.end());
   }
   if (!errors.empty()) {

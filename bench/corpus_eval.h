@@ -34,6 +34,8 @@ struct SourceFigures {
   // error within 200 ms after it stops and from 100 ms after it, the largest of the files'
   // medians where it stands still.
   double movingMedian = -1, afterStopWorst = -1, settledWorst = -1, stillMedian = -1;
+  // Turned strings: the longest wait from the stop until every reading is within 0.2 cent (ms).
+  double settleMs = -1;
   // Notes whose true pitch is known: median and largest |error| in cents over all their readings.
   double errorMedian = -1, errorWorst = -1;
 };

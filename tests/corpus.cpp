@@ -840,9 +840,12 @@ Judgement Judge(const Manifest& m, const std::vector<TimedPitch>& readings) {
     const Glide& g = *m.glide;
     double ringEnd = m.notes.empty() ? 1e9 : m.notes.front().toS;
     double stopS = g.pluckS + g.startS + g.lengthS;
+    j.settleMs = 0;
     for (const TimedPitch& r : readings) {
       if (r.seconds < g.pluckS + 0.15 || r.seconds > ringEnd) continue;
       double error = std::fabs(1200 * std::log2(r.hz / g.TrueHzAt(r.seconds)));
+      if (r.seconds > stopS && error > 0.2)
+        j.settleMs = std::max(j.settleMs, 1000 * (r.seconds - stopS));
       if (r.seconds > g.pluckS + g.startS && r.seconds <= stopS) {
         j.moving.push_back(error);
       } else if (r.seconds > stopS && r.seconds <= stopS + 0.2) {

@@ -152,6 +152,9 @@ struct Judgement {
   // stops, and of those, from 100 ms after it (once the frames of all but the lowest strings have
   // left the move behind); where it stands still (from 150 ms after the pluck).
   std::vector<double> moving, afterStop, settled, still;
+  // Turned strings: ms from the stop to the last reading more than 0.2 cent off the true pitch
+  // while the string rings (0 when none is), the time a player waits for the needle to settle.
+  double settleMs = -1;
   // Notes whose true pitch is known, from 150 ms after they start: |reading - it| in cents.
   std::vector<double> errors;
 };
