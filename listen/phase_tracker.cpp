@@ -361,7 +361,7 @@ PhaseFit FitTurn(const PhaseTracker& p, const Stretch& st, double at, bool narro
 void Fit(PhaseTracker& p, double now) {
   double newest = FrameAt(p, p.frameCount - 1).t;
   double shortest = std::max(SHORTEST_FIT_S * p.rate, SHORTEST_FIT_FRAMES * p.frameLength);
-  PhaseFit chosen, moving;
+  PhaseFit chosen, moving, beaten;
   for (double seconds : STILL_FITS_S) {
     double length = std::max(seconds * p.rate, shortest);
     Stretch st = SumStretch(p, std::max(newest - length, p.fitFrom));
@@ -372,29 +372,41 @@ void Fit(PhaseTracker& p, double now) {
       chosen = line;  // too little yet to tell a move
       break;
     }
-    auto agrees = [&](const PhaseFit& move) {
+    // Within the fits' own uncertainties, or (`beat`) within what a beat may bend.
+    auto agrees = [&](const PhaseFit& move, bool beat) {
       double apart = std::fabs(CentsApart(line.hz, move.hz));
       // A line less sure than the move, which has more to fit and reads at the stretch's end,
       // is so from not fitting: its own uncertainty does not widen the test.
       double lineCents = std::min(line.cents, move.cents);
-      double noise = std::max(AGREE_SIGMAS * std::hypot(lineCents, move.cents), move.beatCents);
+      double noise = AGREE_SIGMAS * std::hypot(lineCents, move.cents);
+      if (beat) noise = std::max(noise, move.beatCents);
       return apart <= std::max(AGREE_MIN_CENTS, noise);
     };
     // A turn begun or ended within the stretch bends a parabola too little to tell: where the
     // parabola agrees with the line, a turn is tried too.
     PhaseFit move = curve;
-    if (agrees(curve) || length <= shortest) {
+    if (agrees(curve, true) || length <= shortest) {
       PhaseFit turn = FitTurn(p, st, now, length <= shortest);
       if (turn.ok && turn.cents < curve.cents) move = turn;
     }
-    if (agrees(move)) {
+    if (agrees(move, false) && (!beaten.ok || line.cents < beaten.cents)) {
       chosen = line;
       break;
+    }
+    // A line that agrees only as a beat would bend it, and is less sure than the move, may have
+    // the end of a move in it (a peg that has just stopped): a shorter stretch, still and surer,
+    // is taken before it. Over the shortest stretch, the move is.
+    if (!beaten.ok && agrees(move, true)) {
+      if (line.cents <= move.cents) {
+        chosen = line;
+        break;
+      }
+      if (length > shortest) beaten = line;
     }
     moving = move;
     if (length <= shortest) break;
   }
-  if (!chosen.ok) chosen = moving;
+  if (!chosen.ok) chosen = beaten.ok ? beaten : moving;
   if (!chosen.ok) return;
   std::copy(std::begin(chosen.slopes), std::end(chosen.slopes), std::begin(p.slopes));
   p.fittedHz = chosen.hz;

@@ -521,6 +521,7 @@ std::vector<CorpusEntry> CorpusSlice() {
       "turned/B0_+10c_0.3s.wav",
       "turned/D3_-25c_1.0s.wav",
       "turned/A2_+40c_2.0s.wav",
+      "turned/E4_+40c_2.0s.wav",
       "gestures/hammer-on_A2_to_As2.wav",
       "gestures/slide_E2_to_A2.wav",
       "gestures/second-string_G3_then_B3.wav",

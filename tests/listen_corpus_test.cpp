@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double MAX_ERROR_CENTS = 10.0;
+constexpr double MAX_SETTLE_MS = 200.0;
 
 std::string Program;
 fs::path Dir;
@@ -54,6 +55,12 @@ TEST_P(Corpus, EveryNoteReadAsItselfAndNoOther) {
   // partial's band (a second string's soft B3 read 21 cents flat over a ringing G3).
   if (!j.errors.empty()) {
     EXPECT_LE(*std::max_element(j.errors.begin(), j.errors.end()), MAX_ERROR_CENTS) << where;
+  }
+  // A string turned while it rings: the needle settles on the new pitch soon after the peg
+  // stops, and stays there as the string fades (a line over the move's end read 0.24 cent off).
+  if (m->glide) {
+    EXPECT_LE(j.settleMs, MAX_SETTLE_MS) << where << ": readings more than 0.2 cent off that long "
+                                         << "after the peg stopped";
   }
   if (!m->twin.empty()) {
     std::vector<TimedPitch> twin = Listen(m->twin);
