@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ constexpr int FILE_BLOCK_FRAMES = 480;
 
 // libsndfile's MP3 decoder (mpg123) writes notes of its own to standard error ("Illegal
 // Audio-MPEG-Header", "Trying to resync"), even on a file that is no MP3 at all; the program says
-// what is wrong in one line of its own. Standard error goes to /dev/null while libsndfile decodes.
+// what is wrong in one line of its own. Standard error goes to /dev/null while libsndfile opens a
+// file, and while it decodes an MP3 (the other decoders keep their notes in libsndfile's log, and
+// the four system calls every block cost a tenth of the program's time on a WAV).
 class DecoderQuiet {
  public:
   DecoderQuiet() {
@@ -103,12 +106,14 @@ int RunFile(const ListenOptions& options) {
   std::vector<PitchReading> readings;
   readings.reserve(16);
   sf_count_t framesRead = 0;
+  bool mp3 = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
   bool badSamplesTold = false;
   Written written = Written::kOk;
   while (written == Written::kOk) {
     sf_count_t frames;
     {
-      DecoderQuiet quiet;
+      std::optional<DecoderQuiet> quiet;
+      if (mp3) quiet.emplace();
       frames = sf_readf_float(file, interleaved.data(), FILE_BLOCK_FRAMES);
     }
     if (frames <= 0) break;
