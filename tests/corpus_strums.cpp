@@ -257,6 +257,8 @@ const SampledStrum SAMPLED[] = {
     {"timgm6mb", "nylon", 24, "standard", 9},    {"timgm6mb", "steel", 25, "open-g", 10},
     {"timgm6mb", "clean", 27, "dadgad", 11},     {"timgm6mb", "acoustic-bass", 32, "bass", 12},
     {"musescore", "steel", 25, "standard", 13},  {"musescore", "pick-bass", 34, "bass", 14},
+    {"csound", "nylon", 24, "standard", 30},     {"csound", "steel", 25, "drop-d", 31},
+    {"csound", "finger-bass", 33, "bass", 32},   {"csound", "clean", 27, "open-g", 33},
 };
 constexpr double BEND_CENTS = 30.0;      // strings bent within this of their notes
 constexpr int BEND_RANGE_SEMITONES = 2;  // set by RPN 0 on every channel
