@@ -93,6 +93,8 @@ constexpr double STRUM_HARMONIC_CENTS = 25.0;
 // A string read no surer than a partial may stray from its peak is no string: a muted note's
 // knock and the body's resonances make peaks whose phases keep to no line.
 constexpr double STRUM_RISEN_CENTS = 20.0;
+// A slow strum's last strings may come this long after its first.
+constexpr double SLOW_STRUM_S = 0.3;
 constexpr double SINGLE_NOTE_SHARE = 0.9;
 constexpr double ROOT_BELOW = 0.75;
 constexpr int STRUM_GONE_READINGS = 2;
@@ -715,8 +717,20 @@ void CheckStrum(PitchEngine& e) {
   // than two as the long ones tell in the end. Strings whose fundamentals the short frames hardly
   // part (a bass's) wait for the long frames, unless a strum rings and a single string plucked
   // over it is to be followed at once.
-  bool told =
-      heard.frames > 0 && risen <= 1 && (e.strumOn || !e.strumStringsClose || parted.frames > 0);
+  // Strings struck late in a slow strum are found at the first look but not yet read surely
+  // (csound's clean guitar strummed up, 18 ms apart, had only its D3 read then, and the strum
+  // was followed as that note and then as the strings' common root, G1): where they would make a
+  // strum, the frames after tell.
+  int unsure = 0;
+  for (int s = 0; s < e.strumReader.strings; ++s) {
+    if (heard.hz[s] > 0.0 && heard.uncertainCents[s] > STRUM_RISEN_CENTS &&
+        heard.level[s] >= STRUM_RISE * heard.before[s])
+      ++unsure;
+  }
+  bool slow = !e.strumOn && risen + unsure >= STRUM_STRINGS &&
+              e.ring.produced - e.strumOnset < Samples(e, SLOW_STRUM_S);
+  bool told = heard.frames > 0 && risen <= 1 && !slow &&
+              (e.strumOn || !e.strumStringsClose || parted.frames > 0);
   if (!last && !told) return;
   bool wasOn = e.strumOn;
   int64_t onset = e.strumOnset;

@@ -602,6 +602,7 @@ std::vector<CorpusEntry> StrumSlice() {
       "strum/sampled/fluidr3_steel_drop-d.wav",
       "strum/sampled/musescore_pick-bass_bass.wav",
       "strum/sampled/timgm6mb_clean_dadgad.wav",
+      "strum/sampled/csound_clean_open-g.wav",
       "synth/fundamental-0db/E2.wav",
       "synth/weak-upper/A2.wav",
       "fluidr3/steel/E2_v100.wav",
