@@ -24,7 +24,7 @@ constexpr int FILE_BLOCK_FRAMES = 480;
 // Audio-MPEG-Header", "Trying to resync"), even on a file that is no MP3 at all; the program says
 // what is wrong in one line of its own. Standard error goes to /dev/null while libsndfile opens a
 // file, and while it decodes an MP3 (the other decoders keep their notes in libsndfile's log, and
-// the four system calls every block cost a tenth of the program's time on a WAV).
+// the six system calls around every block cost a tenth of the program's time on a WAV).
 class DecoderQuiet {
  public:
   DecoderQuiet() {
