@@ -5,7 +5,6 @@
 // memory.
 // Usage: listen_benchmark path/to/guitar-listen [--strum] [--only TEXT]...   (bench/listen runs it)
 //   --strum: the strum tables alone
-#include <sndfile.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -42,8 +41,7 @@ const char* SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
 std::string Program;
 fs::path Work;
-double ListenCpuS = 0.0;    // CPU time of all guitar-listen runs
-double ListenAudioS = 0.0;  // ...and the sound they analysed
+double ListenCpuS = 0.0;  // CPU time of all guitar-listen runs
 
 void WriteWav(const std::string& path, const std::vector<float>& samples) {
   std::string error = WriteSoundFile(path, samples, static_cast<int>(RATE_HZ));
@@ -51,14 +49,6 @@ void WriteWav(const std::string& path, const std::vector<float>& samples) {
     std::fprintf(stderr, "cannot write %s\n", error.c_str());
     std::exit(1);
   }
-}
-
-double FileSeconds(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return 0.0;
-  sf_close(file);
-  return static_cast<double>(info.frames) / info.samplerate;
 }
 
 std::string RunCapture(const std::vector<std::string>& command, rusage* usage) {
@@ -94,7 +84,6 @@ std::vector<Reading> ListenTo(const std::string& path) {
   done = true;
   watcher.join();
   ListenCpuS += CpuSeconds(usage);
-  ListenAudioS += FileSeconds(path);
   return ParseReadings(out);
 }
 
@@ -545,7 +534,7 @@ int main(int argc, char** argv) {
   WriteWav(longPath, long_);
   double longS = long_.size() / RATE_HZ;
   // Read three times: the machine is shared, and the fastest run is the nearest to the program's
-  // own cost. All three are shown.
+  // own cost. The slowest is shown beside it.
   constexpr int SPEED_RUNS = 3;
   double cpuS = INFINITY, slowestCpuS = 0.0, wallS = INFINITY;
   for (int run = 0; run < SPEED_RUNS; ++run) {
