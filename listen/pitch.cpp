@@ -110,8 +110,10 @@ constexpr int SHORT_FRAMES = 64;
 constexpr double LONG_FRAME_S = 0.45;
 constexpr int LONG_FRAME_HOPS = 10;
 constexpr int LONG_FRAMES = 12;
-// A string plucked again over a strum: its partials rise over all they were in the short frames
-// that ended in the 0.3 s before the newest one started, 30 of them, all kept...
+// A string plucked again over a strum: its partials rise BAND_RISE over all they were in the
+// short frames that ended in the 0.3 s before the newest one started, 30 of them, all kept...
+// A string plucked about as loud as it still rings rises less than a strum's strings do.
+constexpr double BAND_RISE = 2.8;  // 4.5 dB
 constexpr double BAND_EARLIER_S = 0.3;
 constexpr int BAND_EARLIER_FRAMES = 30;
 constexpr int BAND_RISEN_PARTIALS = 2;  // ...in this many of its first ones
@@ -159,6 +161,7 @@ struct PitchEngine {
   double strumRiseS[MAX_STRUM_STRINGS] = {};  // when each string's band rose after it
   bool strumPartialsRose = false;  // the onset looked at is a rise of a string's partials
   int strumReplucked = -1;         // ...of all its first three: a string plucked again
+  unsigned strumBandsRose = 0;     // ...the strings whose partials rose, bit by string
   // Over a strum, the level is the power over two periods of the lowest string at least: over
   // less, it swings with the phase of the strings' waves (a bass's above all).
   int strumLevelHops = LEVEL_HOPS;
@@ -522,6 +525,7 @@ void StrumOnset(PitchEngine& e, int64_t at, double beforeDb) {
   }
   e.strumPartialsRose = false;
   e.strumReplucked = -1;
+  e.strumBandsRose = 0;
   if (e.strumOn) {
     e.strumRangSince = e.strumSince;
     e.strumSince = at + Samples(e, STRUM_ATTACK_S);
@@ -536,11 +540,12 @@ void EndStrum(PitchEngine& e) {
 
 // Over a strum, a string plucked again may leave the level of the whole sound as it was, its
 // neighbours still ringing, but its own partials rise. Whether partials of a string, two of its
-// first three, stand STRUM_RISE over all they were in the frames wholly before the newest, from
+// first three, stand BAND_RISE over all they were in the frames wholly before the newest, from
 // the strum on: an onset. `whole`: a string whose first three all rose, the loudest there of
 // several, or -1 (a band may hold another string's partial, or a muted string's bands the
-// skirts of a pluck beside it: two may rise with another string).
-bool StringRose(PitchEngine& e, int& whole) {
+// skirts of a pluck beside it: two may rise with another string). `strings`: those whose two
+// rose, bit by string.
+bool StringRose(PitchEngine& e, int& whole, unsigned& strings) {
   const StrumReader& r = e.strumReader;
   const float* newest = NewestBands(r);
   int64_t start = e.ring.produced - r.frameLength;
@@ -549,6 +554,7 @@ bool StringRose(PitchEngine& e, int& whole) {
   float earlier[BAND_VALUES] = {};
   int frames = HighestBands(r, std::max(from, e.strumSince), start, earlier);
   whole = -1;
+  strings = 0;
   if (frames < BAND_EARLIER_FRAMES) return false;
   bool rose = false;
   double loudest = 0.0;
@@ -558,8 +564,9 @@ bool StringRose(PitchEngine& e, int& whole) {
     for (int k = 0; k < STRUM_BAND_PARTIALS; ++k) {
       int v = s * STRUM_BAND_PARTIALS + k;
       power += newest[v];
-      if (newest[v] > STRUM_RISE * earlier[v]) ++risen;
+      if (newest[v] > BAND_RISE * earlier[v]) ++risen;
     }
+    if (risen >= BAND_RISEN_PARTIALS) strings |= 1u << s;
     rose = rose || risen >= BAND_RISEN_PARTIALS;
     if (risen == STRUM_BAND_PARTIALS && power > loudest) {
       whole = s;
@@ -623,6 +630,9 @@ void CheckStrum(PitchEngine& e) {
   // read only from its upper partials, its fundamental lying on another's 3rd partial or higher,
   // may be that string's stretched partials as far as a string is looked for (a stiff bass
   // string's); an octave string tuned apart from the string below is still a string.
+  // Over a strum, a string plucked again rises from where it still rang: it has risen as its
+  // partials' onset was found, or as far as they rise.
+  double rise = e.strumOn ? BAND_RISE : STRUM_RISE;
   int risen = 0;
   double risenHz[MAX_STRUM_STRINGS];
   int risenString[MAX_STRUM_STRINGS];
@@ -631,12 +641,12 @@ void CheckStrum(PitchEngine& e) {
     double hz = 0.0;
     bool own = false;
     if (heard.hz[s] > 0.0 && heard.uncertainCents[s] <= STRUM_RISEN_CENTS &&
-        heard.level[s] >= STRUM_RISE * heard.before[s]) {
+        (heard.level[s] >= rise * heard.before[s] || (e.strumBandsRose >> s & 1u))) {
       hz = heard.hz[s];
       own = heard.ownFundamental[s];
     }
     if (parted.hz[s] > 0.0 && parted.uncertainCents[s] <= STRUM_RISEN_CENTS &&
-        parted.level[s] >= STRUM_RISE * parted.before[s]) {
+        (parted.level[s] >= rise * parted.before[s] || (e.strumBandsRose >> s & 1u))) {
       hz = parted.hz[s];
       own = own || parted.ownFundamental[s];
     }
@@ -796,12 +806,14 @@ void StrumHop(PitchEngine& e, bool reading, std::vector<PitchReading>& readings)
   if (frame) TakeStrumFrame(e.strumReader, e.ring, e.ring.produced);
   if (frame && e.strumOn && e.strumOnset < 0 && e.strum.mode == StrumMode::kAuto) {
     int whole = -1;
-    if (StringRose(e, whole)) {
+    unsigned strings = 0;
+    if (StringRose(e, whole, strings)) {
       int hops = e.strumLevelHops;
       StrumOnset(e, e.ring.produced - e.strumReader.frameLength,
                  std::max(LevelDb(e, hops, hops), LOWEST_DB));
       e.strumPartialsRose = true;
       e.strumReplucked = whole;
+      e.strumBandsRose = strings;
     }
   }
   if (e.hop % LONG_FRAME_HOPS == 0) TakeStrumFrame(e.strumLong, e.ring, e.ring.produced);

@@ -576,7 +576,8 @@ std::vector<CorpusEntry> StrumSlice() {
   // partial) and its steel drop-d strum (a D3 that has no partial of its own), MuseScore's pick
   // bass strum, TimGM6mb's clean dadgad strum (a muted D4), an open-g strum whose D3 has partials
   // of its own only from the 7th up, a string plucked after a strum has died
-  // and one while it fades, two strums nearly in tune (upper strings on the lower ones' series),
+  // and three while it fades (two of them plucked about as loud as they rang, their partials
+  // rising 6 dB or less), two strums nearly in tune (upper strings on the lower ones' series),
   // and single open strings (a muted one among them).
   const std::set<std::string> chosen = {
       "strum/synth/standard_01_down.wav",
@@ -603,6 +604,8 @@ std::vector<CorpusEntry> StrumSlice() {
       "strum/sampled/musescore_pick-bass_bass.wav",
       "strum/sampled/timgm6mb_clean_dadgad.wav",
       "strum/sampled/csound_clean_open-g.wav",
+      "strum/gestures/seven-string_14_down_then_D3_fading_soft.wav",
+      "strum/gestures/bass_15_up_then_G2_fading_soft.wav",
       "synth/fundamental-0db/E2.wav",
       "synth/weak-upper/A2.wav",
       "fluidr3/steel/E2_v100.wav",
