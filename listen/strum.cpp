@@ -38,19 +38,24 @@ struct Peak {
   double hz;
   double power;
   int bin;
+  // Near a harmonic of the mains, with no background heard to tell it from hum.
+  bool mains = false;
 };
 
 double Cents(double a, double b) { return 1200.0 * std::log2(a / b); }
 
-// With no background heard before the strum, mains hum is not told from a partial: peaks on its
-// first harmonics are left out (a string tuned onto one is not read).
+// With no background heard before the strum, mains hum is told from a partial only by its
+// pitch: a peak near one of its first harmonics, as near as a frame's bins tell, is read from its
+// phase, and is taken for hum where that keeps to the harmonic within the mains' own drift and
+// the fit's uncertainty (a string tuned onto one is not read).
 constexpr int MAINS_HARMONICS = 20;
 constexpr double MAINS_TOLERANCE = 0.005;
+constexpr double MAINS_DRIFT = 0.002;
 
-bool NearMains(double hz, double binHz) {
+bool NearMains(double hz, double toleranceHz, double share) {
   for (double mains : {50.0, 60.0}) {
     for (int k = 1; k <= MAINS_HARMONICS; ++k) {
-      if (std::fabs(hz - k * mains) < std::max(MAINS_TOLERANCE * k * mains, binHz)) return true;
+      if (std::fabs(hz - k * mains) < std::max(share * k * mains, toleranceHz)) return true;
     }
   }
   return false;
@@ -112,16 +117,14 @@ std::vector<Peak> FindPeaks(StrumReader& r) {
   for (int k = std::max(lobe, 2); k < r.bins - lobe; ++k) {
     float p = r.power[k];
     if (p <= PEAK_OVER_FLOOR * r.floor[k] || p < PEAK_RANGE * strongest) continue;
-    if (r.backgroundHeard ? p <= PEAK_OVER_BACKGROUND * r.background[k]
-                          : NearMains(k * binHz, binHz)) {
-      continue;
-    }
+    if (r.backgroundHeard && p <= PEAK_OVER_BACKGROUND * r.background[k]) continue;
     bool highest = true;
     for (int j = k - lobe; j <= k + lobe && highest; ++j) {
       if (j != k && (r.power[j] > p || (r.power[j] == p && j < k))) highest = false;
     }
     if (!highest) continue;
-    peaks.push_back({(k + PeakOffset(r.power[k - 1], p, r.power[k + 1])) * binHz, p, k});
+    peaks.push_back({(k + PeakOffset(r.power[k - 1], p, r.power[k + 1])) * binHz, p, k,
+                     !r.backgroundHeard && NearMains(k * binHz, binHz, MAINS_TOLERANCE)});
   }
   return peaks;
 }
@@ -404,7 +407,9 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
     if (!found) break;
   }
   double strongest = 0.0;
-  for (const Peak& peak : peaks) strongest = std::max(strongest, peak.power);
+  for (const Peak& peak : peaks) {
+    if (!peak.mains) strongest = std::max(strongest, peak.power);  // hum may be loudest
+  }
   // Strings with partials of their own: their pitch from the phase of the lowest two. A string
   // found but not read (found on a stray peak, or with no partial of its own) may still sound
   // under the others: it claims again as a string not found, and the others are read again.
@@ -424,9 +429,16 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       for (int k = 1; k <= PARTIALS_USED && k * roughHz[s] < r.bins * binHz; ++k) {
         int p = PeakNear(peaks, k * roughHz[s], FOUND_CENTS, FoundCents(k), lobeHz);
         if (p < 0) continue;
+        PhaseHz fit{0.0, INFINITY};
+        if (peaks[p].mains) {
+          fit = FitPhaseHz(r, rows, peaks[p].bin, peaks[p].hz);
+          if (!std::isfinite(fit.sigmaHz) || NearMains(fit.hz, 3.0 * fit.sigmaHz, MAINS_DRIFT)) {
+            continue;
+          }
+        }
         if (k <= 4 && k % 2 == 1 && NearestOf(peaks[p].hz, s, roughHz, n)) odd = true;
         if (claims[p] != (1 << s) || used == 2) continue;
-        PhaseHz fit = FitPhaseHz(r, rows, peaks[p].bin, peaks[p].hz);
+        if (!peaks[p].mains) fit = FitPhaseHz(r, rows, peaks[p].bin, peaks[p].hz);
         if (!std::isfinite(fit.sigmaHz) || std::fabs(Cents(fit.hz, peaks[p].hz)) > CONSISTENT_CENTS)
           continue;
         // A string's upper partial lies on or sharp of its lower one's series, never flat, and

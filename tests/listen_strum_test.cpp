@@ -354,6 +354,33 @@ TEST(Strums, StringsOnOneSeriesCountWhenTheyRiseOneAfterAnother) {
 }
 
 // After a strum has rung, one string plucked alone is read as a single note again.
+// A recording may begin on the strum itself. With nothing heard before it, a peak on a harmonic of
+// the mains may be hum, and no string is read there; but a string a hertz beside one is (G3 26.5
+// cents sharp, 199 Hz), and a muted string never is, though hum sounds near it (the muted D3's
+// place holds the hum's 150 Hz).
+TEST(Strums, AStrumThatBeginsTheInputIsReadBesideTheMains) {
+  std::optional<Tuning> tuning = ParseTuning("standard");
+  const std::vector<double> cents = {-12.0, 8.0, NAN, 26.5, -17.0, 5.0};  // D3 muted
+  for (bool noisy : {false, true}) {
+    Strum strum = MakeStrum(*tuning, 5, 0, noisy, 3.0, cents);
+    strum.samples.erase(strum.samples.begin(),
+                        strum.samples.begin() + static_cast<std::ptrdiff_t>(strum.strumS * RATE));
+    std::vector<double> errors;
+    for (const PitchReading& r : Listen(strum.samples, {strum.stringsHz, StrumMode::kAuto})) {
+      if (r.strumStrings == 0) continue;
+      EXPECT_EQ(r.strumHz[2], 0.0)
+          << (noisy ? "noisy: " : "") << "muted D3 read at " << r.seconds << " s";
+      if (r.seconds >= JUDGED_FROM_S && r.strumHz[3] > 0.0) {
+        errors.push_back(std::fabs(Cents(r.strumHz[3], strum.trueHz[3])));
+      }
+    }
+    if (noisy) continue;  // the hum's 200 Hz lies a hertz from G3: it may be unclear
+    ASSERT_GT(errors.size(), 20u) << "G3 at 199 Hz read";
+    std::sort(errors.begin(), errors.end());
+    EXPECT_LE(errors[errors.size() / 2], 1.0) << "G3's median error";
+  }
+}
+
 TEST(Strums, ASingleStringAfterAStrumIsASingleNote) {
   std::optional<Tuning> tuning = ParseTuning("standard");
   Strum strum = MakeStrum(*tuning, 1, 0, false, 1.5);
