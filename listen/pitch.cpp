@@ -579,10 +579,11 @@ bool StringRose(PitchEngine& e, int& whole, unsigned& strings) {
 // Strings on the series of a string risen with the onset, closer to its partials than a frame
 // parts (an open tuning's octaves, nearly in tune), that rose all the same: their own note's band
 // rose STRUM_STAGGER_S or more apart from that string's, where one note's partials rise together
-// and a strum's strings one after another. They are added to `risenHz` (at their notes) and
-// marked `staggered`; how many.
-int StaggeredStrings(PitchEngine& e, double* risenHz, int* risenString, int risen,
-                     bool* staggered) {
+// and a strum's strings one after another. The partial they would lie under must show as a peak
+// in `spectrum`, the frames just read: a stray peak in a note's attack has no series. They are
+// added to `risenHz` (at their notes) and marked `staggered`; how many.
+int StaggeredStrings(PitchEngine& e, const StrumReader& spectrum, double* risenHz, int* risenString,
+                     int risen, bool* staggered) {
   int strings = e.strumReader.strings;
   if (e.strumRisenAt != e.strumOnset) {
     if (e.ring.produced - e.strumOnset < Samples(e, RISE_LOOK_S + RISE_WINDOW_S / 2)) return 0;
@@ -603,7 +604,8 @@ int StaggeredStrings(PitchEngine& e, double* risenHz, int* risenString, int rise
         break;
       }
       double j = std::round(e.strum.stringsHz[s] / risenHz[i]);
-      if (j < 2.0 || std::fabs(Cents(e.strum.stringsHz[s], j * risenHz[i])) > STRUM_SEARCH_CENTS) {
+      if (j < 2.0 || std::fabs(Cents(e.strum.stringsHz[s], j * risenHz[i])) > STRUM_SEARCH_CENTS ||
+          !PeakAtHz(spectrum, j * risenHz[i])) {
         continue;
       }
       under = true;
@@ -666,7 +668,8 @@ void CheckStrum(PitchEngine& e) {
   // Strings on a risen one's series count where they rose apart from it, once the spectrum tells
   // two strings apart: one note's partials may swell one after another (through a compressor).
   if (e.strum.mode == StrumMode::kAuto && risen >= 2 && risen < STRUM_STRINGS) {
-    risen += StaggeredStrings(e, risenHz, risenString, risen, staggered);
+    risen += StaggeredStrings(e, heard.frames > 0 ? e.strumReader : e.strumLong, risenHz,
+                              risenString, risen, staggered);
   }
   // Over a strum, an onset with which no string rose and after which the sound stands no louder
   // than before it was a dip of the strum's own beat (its strings' waves cancelling for a

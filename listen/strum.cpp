@@ -520,6 +520,24 @@ double StringPeakHz(const StrumReader& r, int string) {
          binsPerHz;
 }
 
+bool PeakAtHz(const StrumReader& r, double hz) {
+  double binHz = r.rate / r.fftSize;
+  double reach = r.rate / r.frameLength;
+  int lobe = std::max(1, static_cast<int>(std::lround(2.0 * r.fftSize / r.frameLength)));
+  int low = std::max(1, static_cast<int>(std::floor((hz - reach) / binHz)));
+  int high = std::min(r.bins - 2, static_cast<int>(std::ceil((hz + reach) / binHz)));
+  for (int k = low; k <= high; ++k) {
+    float p = r.power[k];
+    if (p <= PEAK_OVER_FLOOR * r.floor[k]) continue;
+    bool highest = true;
+    for (int j = std::max(0, k - lobe); j <= std::min(r.bins - 1, k + lobe) && highest; ++j) {
+      highest = j == k || r.power[j] <= p;
+    }
+    if (highest) return true;
+  }
+  return false;
+}
+
 double BandRiseS(const SampleRing& ring, double rate, int64_t onset, double hz) {
   int window = std::max(2, static_cast<int>(RISE_WINDOW_S * rate));
   int step = std::max(1, static_cast<int>(0.001 * rate));

@@ -87,6 +87,8 @@ const float* NewestBands(const StrumReader& r);
 int HighestBands(const StrumReader& r, int64_t from, int64_t by, float* powers);
 // Where the newest frame's peak within STRUM_SEARCH_CENTS of a string's note lies, in Hz; 0: none.
 double StringPeakHz(const StrumReader& r, int string);
+// Whether the spectrum the last ReadStrum read holds a peak within a frame's resolution of `hz`.
+bool PeakAtHz(const StrumReader& r, double hz);
 
 // When the sound near `hz` rose, in seconds from sample `onset`: where its band's level (over a
 // RISE_WINDOW_S Hann window, centred) first reaches half its highest in the RISE_LOOK_S after the

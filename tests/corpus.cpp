@@ -578,7 +578,8 @@ std::vector<CorpusEntry> StrumSlice() {
   // of its own only from the 7th up, a string plucked after a strum has died
   // and three while it fades (two of them plucked about as loud as they rang, their partials
   // rising 6 dB or less), two strums nearly in tune (upper strings on the lower ones' series),
-  // and single open strings (a muted one among them).
+  // and single open strings (a muted one among them, and an overdriven D3 whose attack holds a
+  // stray peak near A2).
   const std::set<std::string> chosen = {
       "strum/synth/standard_01_down.wav",
       "strum/synth/standard_03_up.wav",
@@ -612,6 +613,7 @@ std::vector<CorpusEntry> StrumSlice() {
       "fluidr3/nylon/A2_v45.wav",
       "fluidr3/finger-bass/E1_v100.wav",
       "fluidr3/muted/E4_v100.wav",
+      "fluidr3/overdriven/D3_v100.wav",
   };
   std::vector<CorpusEntry> all = StrumCorpus(), out;
   std::set<std::string> found;

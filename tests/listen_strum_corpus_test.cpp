@@ -311,6 +311,28 @@ TEST_P(Strumming, EveryStringReadNoMutedOneAndNoStrumFromASingleNote) {
 // A sampled strum is judged by its shifted copy, against it.
 INSTANTIATE_TEST_SUITE_P(Slice, Strumming, testing::ValuesIn(StrumSlice()), CaseName);
 
+// Where a note starts on the short frames' 10 ms grid moves what the first look at it hears. An
+// overdriven D3's attack holds a stray peak near A2, and a band near E4, A2's 3rd partial, rises
+// apart from it; where the first frame began 21 ms after the pluck, that E4 was taken for a
+// string hidden under A2's partial, and the note for a strum.
+TEST(SingleNote, NoStrumWhereverItFallsOnTheFrames) {
+  const std::string path = "fluidr3/overdriven/D3_v100.wav";
+  int rate = 0;
+  std::vector<float> note = ReadMono((Dir / path).string(), &rate);
+  ASSERT_FALSE(note.empty()) << path;
+  fs::path file = Dir / "strum" / "D3_overdriven_after_silence.wav";
+  for (int ms = 0; ms < 10; ++ms) {
+    std::vector<float> samples(static_cast<size_t>(rate * (500 + ms) / 1000), 0.0f);
+    samples.insert(samples.end(), note.begin(), note.end());
+    ASSERT_EQ(WriteSoundFile(file.string(), samples, rate), "");
+    RunResult run = RunProgram({Program, "--input", file.string()}, "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ParseStrumReadings(run.out).size(), 0u)
+        << path << " after " << 500 + ms << " ms of silence: strum lines";
+  }
+  fs::remove(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
