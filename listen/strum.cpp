@@ -52,10 +52,10 @@ constexpr int MAINS_HARMONICS = 20;
 constexpr double MAINS_TOLERANCE = 0.005;
 constexpr double MAINS_DRIFT = 0.002;
 
-bool NearMains(double hz, double toleranceHz, double share) {
+bool NearMains(double hz, double toleranceHz, double relative) {
   for (double mains : {50.0, 60.0}) {
     for (int k = 1; k <= MAINS_HARMONICS; ++k) {
-      if (std::fabs(hz - k * mains) < std::max(share * k * mains, toleranceHz)) return true;
+      if (std::fabs(hz - k * mains) < std::max(relative * k * mains, toleranceHz)) return true;
     }
   }
   return false;
