@@ -353,7 +353,6 @@ TEST(Strums, StringsOnOneSeriesCountWhenTheyRiseOneAfterAnother) {
   }
 }
 
-// After a strum has rung, one string plucked alone is read as a single note again.
 // A recording may begin on the strum itself. With nothing heard before it, a peak on a harmonic of
 // the mains may be hum, and no string is read there; but a string a hertz beside one is (G3 26.5
 // cents sharp, 199 Hz), and a muted string never is, though hum sounds near it (the muted D3's
@@ -381,6 +380,7 @@ TEST(Strums, AStrumThatBeginsTheInputIsReadBesideTheMains) {
   }
 }
 
+// After a strum has rung, one string plucked alone is read as a single note again.
 TEST(Strums, ASingleStringAfterAStrumIsASingleNote) {
   std::optional<Tuning> tuning = ParseTuning("standard");
   Strum strum = MakeStrum(*tuning, 1, 0, false, 1.5);
