@@ -107,22 +107,32 @@ void FindFloor(StrumReader& r) {
   for (float& f : r.floor) f = std::min(f, *nth);
 }
 
+// Half the window's main lobe, in bins of the zero-padded spectrum.
+int LobeBins(const StrumReader& r) {
+  return std::max(1, static_cast<int>(std::lround(2.0 * r.fftSize / r.frameLength)));
+}
+
+// Whether bin `k` of the newest frames' power is the highest within `lobe` bins of it (of equal
+// ones, the lowest): a peak, not the skirt of one beside it.
+bool HighestAround(const StrumReader& r, int k, int lobe) {
+  for (int j = std::max(0, k - lobe); j <= std::min(r.bins - 1, k + lobe); ++j) {
+    if (j != k && (r.power[j] > r.power[k] || (r.power[j] == r.power[k] && j < k))) return false;
+  }
+  return true;
+}
+
 std::vector<Peak> FindPeaks(StrumReader& r) {
   std::vector<Peak> peaks;
   FindFloor(r);
   float strongest = *std::max_element(r.power.begin(), r.power.end());
   if (strongest <= 0.0f) return peaks;
   double binHz = r.rate / r.fftSize;
-  int lobe = std::max(1, static_cast<int>(std::lround(2.0 * r.fftSize / r.frameLength)));
+  int lobe = LobeBins(r);
   for (int k = std::max(lobe, 2); k < r.bins - lobe; ++k) {
     float p = r.power[k];
     if (p <= PEAK_OVER_FLOOR * r.floor[k] || p < PEAK_RANGE * strongest) continue;
     if (r.backgroundHeard && p <= PEAK_OVER_BACKGROUND * r.background[k]) continue;
-    bool highest = true;
-    for (int j = k - lobe; j <= k + lobe && highest; ++j) {
-      if (j != k && (r.power[j] > p || (r.power[j] == p && j < k))) highest = false;
-    }
-    if (!highest) continue;
+    if (!HighestAround(r, k, lobe)) continue;
     peaks.push_back({(k + PeakOffset(r.power[k - 1], p, r.power[k + 1])) * binHz, p, k,
                      !r.backgroundHeard && NearMains(k * binHz, binHz, MAINS_TOLERANCE)});
   }
@@ -523,17 +533,10 @@ double StringPeakHz(const StrumReader& r, int string) {
 bool PeakAtHz(const StrumReader& r, double hz) {
   double binHz = r.rate / r.fftSize;
   double reach = r.rate / r.frameLength;
-  int lobe = std::max(1, static_cast<int>(std::lround(2.0 * r.fftSize / r.frameLength)));
   int low = std::max(1, static_cast<int>(std::floor((hz - reach) / binHz)));
   int high = std::min(r.bins - 2, static_cast<int>(std::ceil((hz + reach) / binHz)));
   for (int k = low; k <= high; ++k) {
-    float p = r.power[k];
-    if (p <= PEAK_OVER_FLOOR * r.floor[k]) continue;
-    bool highest = true;
-    for (int j = std::max(0, k - lobe); j <= std::min(r.bins - 1, k + lobe) && highest; ++j) {
-      highest = j == k || r.power[j] <= p;
-    }
-    if (highest) return true;
+    if (r.power[k] > PEAK_OVER_FLOOR * r.floor[k] && HighestAround(r, k, LobeBins(r))) return true;
   }
   return false;
 }
