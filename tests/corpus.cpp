@@ -555,6 +555,7 @@ std::vector<CorpusEntry> StrumCorpus() {
   std::vector<CorpusEntry> out;
   AddStrums(out, 10);
   AddSampledStrums(out);
+  AddKarplusStrongStrums(out);
   AddStrumGestures(out);
   // Single notes: every synthesized timbre, and FluidR3's open strings, loud and soft and
   // through the effects, whose partials fall on other strings of the tuning (E2's 3rd and 4th on

@@ -24,7 +24,9 @@ void AddGestures(std::vector<CorpusEntry>& out);
 void AddTunerTones(std::vector<CorpusEntry>& out);
 
 // Strums (corpus_strums.cpp): `perTuning` strums of each tuning, clean and in noise and hum;
-// sampled strums with their copies shifted by sox; a single string plucked after a strum.
+// sampled strums with their copies shifted by sox; strums of sox's plucked string (another
+// string model); a single string plucked after a strum.
 void AddStrums(std::vector<CorpusEntry>& out, int perTuning);
 void AddSampledStrums(std::vector<CorpusEntry>& out);
+void AddKarplusStrongStrums(std::vector<CorpusEntry>& out);
 void AddStrumGestures(std::vector<CorpusEntry>& out);

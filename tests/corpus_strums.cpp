@@ -35,6 +35,7 @@ constexpr double MIN_B = 1e-5, MAX_B = 1e-4;
 
 constexpr int NEAR_STRUMS = 3;  // of each tuning, nearly in tune
 constexpr double NEAR_CENTS = 5.0;
+constexpr int KARPLUS_STRONG_STRUMS = 2;  // of each tuning
 
 const char* const TUNINGS[] = {"standard", "drop-d", "dadgad", "open-g", "seven-string", "bass"};
 
@@ -453,6 +454,80 @@ std::vector<float> SampledStrumFile(const SampledStrum& r, double shiftCents,
   return mix;
 }
 
+// --- Strums of another string model --------------------------------------------------------------
+
+// A string on 50 or 60 Hz itself is taken for mains hum, alone as in a strum.
+bool OnMains(const StrumPlan& p) {
+  for (size_t i = 0; i < p.midi.size(); ++i) {
+    double hz = MidiHz(p.midi[i]) * std::exp2(p.cents[i] / 1200);
+    if (!p.muted[i] && (std::fabs(hz / 50.0 - 1.0) < 0.01 || std::fabs(hz / 60.0 - 1.0) < 0.01))
+      return true;
+  }
+  return false;
+}
+
+// Strums planned as the synthesized ones are, played by sox's plucked string (Karplus-Strong: a
+// delay line with a low-pass in its loop), a model the reader was not built around: partials
+// exactly harmonic, bright, and long-ringing. sox tunes its loop to within a fraction of a cent, so each string's truth is its
+// own pitch read alone, as a sample's is.
+std::vector<float> KarplusStrongStrum(const StrumPlan& p, uint32_t seed, Manifest& m) {
+  const double fileS = LEAD_S + STRUM_S;
+  const size_t frames = static_cast<size_t>(fileS * CORPUS_RATE);
+  std::vector<double> mix(frames, 0.0);
+  std::vector<std::vector<double>> alone(p.midi.size());
+  Strum strum;
+  strum.tuning = p.tuning;
+  strum.startS = LEAD_S;
+  WorkDir work;
+  std::string path = (work.path / "string.wav").string();
+  for (size_t i = 0; i < p.midi.size(); ++i) {
+    StrumString s;
+    s.midi = p.midi[i];
+    s.startS = p.startS[i];
+    s.ringing = !p.muted[i];
+    if (p.muted[i]) {
+      if (p.thud[i]) AddThud(mix, p.startS[i], 0.25 * p.level[i], seed * 31 + i);
+      strum.strings.push_back(s);
+      continue;
+    }
+    double hz = MidiHz(s.midi) * std::exp2(p.cents[i] / 1200);
+    char frequency[32], length[32];
+    std::snprintf(frequency, sizeof frequency, "%.6f", hz);
+    std::snprintf(length, sizeof length, "%.6f", fileS - s.startS);
+    RunResult sox = RunProgram({"sox", "-n", "-r", std::to_string(CORPUS_RATE), "-e", "float", "-b",
+                                "32", "-c", "1", path, "synth", length, "pluck", frequency},
+                               "");
+    std::vector<float> string = ReadMono(path);
+    if (sox.status != 0 || string.empty())
+      throw std::runtime_error("sox could not play a string of " + m.path + ": " + sox.err);
+    alone[i].assign(frames, 0.0);
+    size_t from = static_cast<size_t>(s.startS * CORPUS_RATE);
+    for (size_t k = 0; k < string.size() && from + k < frames; ++k) {
+      alone[i][from + k] = 0.25 * p.level[i] * string[k];
+      mix[from + k] += alone[i][from + k];
+    }
+    s.untilS = RingsUntil(alone[i], from, STRUM_RING_DB);
+    strum.strings.push_back(s);
+  }
+  double peak = 0.0;
+  for (double v : mix) peak = std::max(peak, std::fabs(v));
+  if (peak <= 0.0) throw std::runtime_error("silent strum: " + m.path);
+  for (double& v : mix) v *= PEAK / peak;
+  for (size_t i = 0; i < p.midi.size(); ++i) {
+    StrumString& s = strum.strings[i];
+    if (!s.ringing) continue;
+    std::vector<float> samples(frames);
+    for (size_t k = 0; k < frames; ++k) samples[k] = static_cast<float>(alone[i][k] * PEAK / peak);
+    if (!ReadAlone(samples, s, p.cents[i])) {
+      throw std::runtime_error("the single-note reader cannot read string " +
+                               std::to_string(s.midi) + " alone in " + m.path);
+    }
+    s.hz = MidiHz(s.midi) * std::exp2(s.cents / 1200);
+  }
+  m.strum = strum;
+  return std::vector<float>(mix.begin(), mix.end());
+}
+
 }  // namespace
 
 void AddStrums(std::vector<CorpusEntry>& out, int perTuning) {
@@ -477,6 +552,21 @@ void AddStrums(std::vector<CorpusEntry>& out, int perTuning) {
       out.push_back(Generated(
           "strum/near/" + StrumName(p, k) + ".wav", "strums: nearly in tune", p.midi.front(),
           [p, seed](Manifest& m) { return SynthesizedStrum(p, seed, false, std::nullopt, m); }));
+    }
+  }
+}
+
+void AddKarplusStrongStrums(std::vector<CorpusEntry>& out) {
+  for (const char* tuning : TUNINGS) {
+    for (int k = 1; k <= KARPLUS_STRONG_STRUMS; ++k) {
+      uint32_t seed = NameSeed(tuning) + 900u + static_cast<uint32_t>(k);
+      StrumPlan p = PlanStrum(tuning, seed, k % 2 == 0, 40.0);  // one down, one up
+      // A plan with a string on the mains is drawn again, so that each string's truth can be
+      // read alone.
+      while (OnMains(p)) p = PlanStrum(tuning, seed += 1000u, k % 2 == 0, 40.0);
+      out.push_back(Generated("strum/karplus-strong/" + StrumName(p, k) + ".wav",
+                              "strums: Karplus-Strong, by sox", p.midi.front(),
+                              [p, seed](Manifest& m) { return KarplusStrongStrum(p, seed, m); }));
     }
   }
 }
