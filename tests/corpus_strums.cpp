@@ -468,8 +468,8 @@ bool OnMains(const StrumPlan& p) {
 
 // Strums planned as the synthesized ones are, played by sox's plucked string (Karplus-Strong: a
 // delay line with a low-pass in its loop), a model the reader was not built around: partials
-// exactly harmonic, bright, and long-ringing. sox tunes its loop to within a fraction of a cent, so each string's truth is its
-// own pitch read alone, as a sample's is.
+// exactly harmonic, bright, and long-ringing. sox tunes its loop to within a fraction of a cent, so
+// each string's truth is its own pitch read alone, as a sample's is.
 std::vector<float> KarplusStrongStrum(const StrumPlan& p, uint32_t seed, Manifest& m) {
   const double fileS = LEAD_S + STRUM_S;
   const size_t frames = static_cast<size_t>(fileS * CORPUS_RATE);
