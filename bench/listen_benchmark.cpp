@@ -454,7 +454,7 @@ std::map<std::string, StrumFigures> StrumTables() {
 
 int main(int argc, char** argv) {
   // --only TEXT (repeated): the corpus tables hold only the files whose path contains one of them.
-  bool strumOnly = false, usage = argc < 2;
+  bool strumOnly = false, usage = argc < 2 || argv[1][0] == '-';
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--strum") {
