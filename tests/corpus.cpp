@@ -576,7 +576,8 @@ std::vector<CorpusEntry> StrumSlice() {
   // shifted by sox, its clean strum (a D3 whose weak fundamental hides under the E2's 2nd
   // partial) and its steel drop-d strum (a D3 that has no partial of its own), MuseScore's pick
   // bass strum, TimGM6mb's clean dadgad strum (a muted D4), an open-g strum whose D3 has partials
-  // of its own only from the 7th up, a string plucked after a strum has died
+  // of its own only from the 7th up, two of sox's Karplus-Strong strums (bright, harmonic
+  // strings), a string plucked after a strum has died
   // and three while it fades (two of them plucked about as loud as they rang, their partials
   // rising 6 dB or less), two strums nearly in tune (upper strings on the lower ones' series),
   // and single open strings (a muted one among them, and an overdriven D3 whose attack holds a
@@ -606,6 +607,8 @@ std::vector<CorpusEntry> StrumSlice() {
       "strum/sampled/musescore_pick-bass_bass.wav",
       "strum/sampled/timgm6mb_clean_dadgad.wav",
       "strum/sampled/csound_clean_open-g.wav",
+      "strum/karplus-strong/standard_02_up.wav",
+      "strum/karplus-strong/bass_01_down.wav",
       "strum/gestures/seven-string_14_down_then_D3_fading_soft.wav",
       "strum/gestures/bass_15_up_then_G2_fading_soft.wav",
       "synth/fundamental-0db/E2.wav",
