@@ -166,6 +166,17 @@ void AddNoiseAndHum(std::vector<double>& mix, uint32_t seed) {
   for (size_t i = 0; i < mix.size() && i < noise.size(); ++i) mix[i] += noise[i];
 }
 
+// String `i` of the plan as the manifest gives it, struck when planned; a muted one knocks, or
+// is silent, in `mix`.
+StrumString PlannedString(const StrumPlan& p, size_t i, std::vector<double>& mix, uint32_t seed) {
+  StrumString s;
+  s.midi = p.midi[i];
+  s.startS = p.startS[i];
+  s.ringing = !p.muted[i];
+  if (p.muted[i] && p.thud[i]) AddThud(mix, p.startS[i], 0.25 * p.level[i], seed * 31 + i);
+  return s;
+}
+
 // A single string plucked after the strum: `afterS` after its first string, the file going on for
 // `ringS` after it.
 struct LaterPluck {
@@ -189,12 +200,8 @@ std::vector<float> SynthesizedStrum(const StrumPlan& p, uint32_t seed, bool nois
   strum.tuning = p.tuning;
   strum.startS = LEAD_S;
   for (size_t i = 0; i < n; ++i) {
-    StrumString s;
-    s.midi = p.midi[i];
-    s.startS = p.startS[i];
-    s.ringing = !p.muted[i];
-    if (p.muted[i]) {
-      if (p.thud[i]) AddThud(mix, p.startS[i], 0.25 * p.level[i], seed * 31 + i);
+    StrumString s = PlannedString(p, i, mix, seed);
+    if (!s.ringing) {
       strum.strings.push_back(s);
       continue;
     }
@@ -481,12 +488,8 @@ std::vector<float> KarplusStrongStrum(const StrumPlan& p, uint32_t seed, Manifes
   WorkDir work;
   std::string path = (work.path / "string.wav").string();
   for (size_t i = 0; i < p.midi.size(); ++i) {
-    StrumString s;
-    s.midi = p.midi[i];
-    s.startS = p.startS[i];
-    s.ringing = !p.muted[i];
-    if (p.muted[i]) {
-      if (p.thud[i]) AddThud(mix, p.startS[i], 0.25 * p.level[i], seed * 31 + i);
+    StrumString s = PlannedString(p, i, mix, seed);
+    if (!s.ringing) {
       strum.strings.push_back(s);
       continue;
     }
