@@ -20,12 +20,18 @@ constexpr int MIN_FIT_FRAMES = 3;
 constexpr int EARLY_FRAMES = 20;
 constexpr double RECENTER_RATIO = 0.003;
 constexpr double TRUSTED_CENTS = 1.0;
+// A pitch on the move is followed by readings less sure: one a few cents off follows a swing of
+// tens better than none.
+constexpr double MOVING_TRUSTED_CENTS = 3.0;
 // The stretches tried for a still pitch, longest first; the longest that agrees with where the
 // pitch is now gives the reading.
 constexpr double STILL_FITS_S[] = {1.0, 0.6, 0.35, 0.2, 0.1};
 // The shortest stretch, over which a moving pitch is fitted with its rate of change.
 constexpr double SHORTEST_FIT_S = 0.1;
 constexpr double SHORTEST_FIT_FRAMES = 1.5;  // ...and at least this many frame lengths
+// A move that the shortest stretch's curve does not follow is fitted over stretches down to this
+// many frame lengths, each half the one before.
+constexpr double MIN_MOVE_FRAMES = 0.5;
 // A line agrees with the curve within this many of their combined uncertainties, or this many
 // cents, whichever is more.
 constexpr double AGREE_SIGMAS = 3.0;
@@ -45,6 +51,16 @@ constexpr double STIFF_STRING_CENTS = 0.1;
 // A partial is left out of the reading where it reads this far from the note followed.
 constexpr double OTHER_SOUND_CENTS = 50.0;
 constexpr double MIN_PARTIAL_CENTS = 0.003;
+// A still pitch's phases lie on a line within what the background and a beat make of them, and
+// within this much however clean the sound (a pitch that wavers by a fraction of a cent is
+// better read as its mean). Scattered STRAIN_LIMIT times as far, the pitch moved: a vibrato,
+// which a line over several of its swings reads as their mean.
+constexpr double MIN_SCATTER_RADIANS = 0.01;
+// A curve that follows a move reads its end, which a misfit bends far more than the phases
+// show: it is held to a closer fit.
+constexpr double MIN_MOVE_SCATTER_RADIANS = 0.002;
+constexpr double STRAIN_LIMIT = 3.0;
+constexpr double MEDIAN_PER_RMS = 0.6745;  // the median absolute value of a normal variable
 
 const PhaseFrame& FrameAt(const PhaseTracker& p, int i) {
   return p.frames[(p.frameHead + i) % TRACKED_FRAMES];
@@ -83,6 +99,9 @@ void Recenter(PhaseTracker& p, double frequencyHz) {
   p.noteHz = frequencyHz;
 }
 
+// The most terms a fit's curve has: 1, x, x^2 and a turn's.
+constexpr int MAX_TERMS = 4;
+
 struct PhaseFit {
   bool ok = false;
   double hz = 0.0;     // at the time asked for
@@ -90,13 +109,23 @@ struct PhaseFit {
   double span = 0.0;   // samples from the first frame used to the last
   double slopes[TRACKED_PARTIALS] = {};  // at the newest frame
   double beatCents = INFINITY;           // how far the background may bend the frequency
+  // Each partial's scatter of phases about the curve (radians RMS, weighted as the fit), what the
+  // background and a beat make of it, and the weight of its reading (0: not used); and the curve
+  // itself, from which the scatter's median is found where it is asked for.
+  double scatter[TRACKED_PARTIALS] = {};
+  double expected[TRACKED_PARTIALS] = {};
+  double weight[TRACKED_PARTIALS] = {};
+  double beta[TRACKED_PARTIALS][MAX_TERMS] = {};
+  int terms = 0;
+  double turnAt = 0.0;
+  int firstUsed = 0;
+  double middle = 0.0, scale = 1.0;
 };
 
 // How the pitch may have gone over the frames fitted: held still (the phase a line), moved at a
 // steady rate (a parabola), or moved at one rate and then another from a moment `turnAt`: a peg
 // that starts or stops turning.
 enum class PhaseModel { kStill, kMoving, kTurned };
-constexpr int MAX_TERMS = 4;
 
 // What a frame centred at `t` sees of (time - turnAt)^2 from turnAt on: the window's weighted
 // mean of it over the frame, from the window's tail sums. The frame smears a turn over its length,
@@ -206,6 +235,47 @@ Stretch SumStretch(const PhaseTracker& p, double oldest) {
   return st;
 }
 
+// The scatter of partial k's phases about a fit's curve, as an RMS, from the median of the
+// absolute residuals: a few frames that straddle a change of note or a sample's loop are no move.
+double MedianScatter(const PhaseTracker& p, const PhaseFit& fit, int k) {
+  double residuals[TRACKED_FRAMES];
+  const PhaseFrame& last = FrameAt(p, p.frameCount - 1);
+  int n = 0;
+  for (int i = fit.firstUsed; i < p.frameCount; ++i) {
+    const PhaseFrame& f = FrameAt(p, i);
+    double x = (f.t - fit.middle) / fit.scale;
+    double turn = fit.terms > 3 ? SmearedTurn(p, f.t, fit.turnAt) / (fit.scale * fit.scale) : 0.0;
+    double term[MAX_TERMS] = {1.0, x, x * x, turn};
+    double curve = 0.0;
+    for (int r = 0; r < fit.terms; ++r) curve += fit.beta[k][r] * term[r];
+    residuals[n++] = std::fabs(f.phase[k] - last.phase[k] - curve);
+  }
+  if (n == 0) return 0.0;
+  std::nth_element(residuals, residuals + n / 2, residuals + n);
+  return residuals[n / 2] / MEDIAN_PER_RMS;
+}
+
+// Whether the phases scatter about the fit's curve STRAIN_LIMIT times as far as the background
+// and a beat make them (and `floor` radians): the pitch moved in a way the curve does not follow.
+// The median's scatter is at most sqrt(2) / MEDIAN_PER_RMS times the RMS: where even that bound
+// is within the limit, no median is needed.
+bool Strained(const PhaseTracker& p, const PhaseFit& fit, double floor) {
+  double bound = 0.0, median = 0.0, weights = 0.0;
+  for (int k = 0; k < TRACKED_PARTIALS; ++k) {
+    if (fit.weight[k] <= 0.0) continue;
+    double expected = std::max(fit.expected[k], floor);
+    bound += fit.weight[k] * std::numbers::sqrt2 / MEDIAN_PER_RMS * fit.scatter[k] / expected;
+    weights += fit.weight[k];
+  }
+  if (weights <= 0.0 || bound <= STRAIN_LIMIT * weights) return false;
+  for (int k = 0; k < TRACKED_PARTIALS; ++k) {
+    if (fit.weight[k] > 0.0) {
+      median += fit.weight[k] * MedianScatter(p, fit, k) / std::max(fit.expected[k], floor);
+    }
+  }
+  return median > STRAIN_LIMIT * weights;
+}
+
 // What one partial's phase says of the fundamental over a stretch.
 struct PartialReading {
   bool used = false;
@@ -213,6 +283,8 @@ struct PartialReading {
   double weight = 0.0;     // how far that may be off, as the inverse of its square in cents
   double power = 0.0;      // its frames' summed weights
   double beatCents = 0.0;  // how far the background may bend it
+  double scatter = 0.0;    // of its phases about the curve, radians RMS
+  double expected = 0.0;   // ...from the background and a beat
 };
 
 // The partials that are the note's own. One that reads a pitch a quarter tone or more from the
@@ -302,15 +374,32 @@ PhaseFit FitStretch(const PhaseTracker& p, const Stretch& st, PhaseModel model, 
                             sums.modulation);
     double cents = CENTS_PER_RATIO * std::sqrt(std::max(slopeVariance, 0.0)) /
                    (TWO_PI * (k + 1) * p.noteHz / p.rate);
-    read[k] = {true, p.noteHz + slope * p.rate / (TWO_PI * (k + 1)), PartialWeight(cents, k + 1),
-               sums.s, BEAT_CENTS_PER_RATIO * ratio / (k + 1)};
+    // Noise or a beat of amplitude ratio r scatters the phase by r / sqrt(2) radians RMS (a beat
+    // the level as much; a vibrato moves the phase alone). The background is taken as it is
+    // heard whole, as though all of it lay in the partial's band.
+    read[k] = {true,
+               p.noteHz + slope * p.rate / (TWO_PI * (k + 1)),
+               PartialWeight(cents, k + 1),
+               sums.s,
+               BEAT_CENTS_PER_RATIO * ratio / (k + 1),
+               std::sqrt(std::max(residuals, 0.0) / sums.s),
+               ratio / std::numbers::sqrt2};
+    std::copy(beta, beta + MAX_TERMS, fit.beta[k]);
   }
   if (p.ownPartialsOnly) OwnPartials(read, p.partials, p.noteHz);
+  fit.terms = terms;
+  fit.turnAt = turnAt;
+  fit.firstUsed = st.firstUsed;
+  fit.middle = st.middle;
+  fit.scale = st.scale;
   double sumWeights = 0.0, sumHz = 0.0;
   for (int k = 0; k < p.partials; ++k) {
     if (!read[k].used) continue;
     sumWeights += read[k].weight;
     sumHz += read[k].hz * read[k].weight;
+    fit.scatter[k] = read[k].scatter;
+    fit.expected[k] = read[k].expected;
+    fit.weight[k] = read[k].weight;
     fit.beatCents = std::min(fit.beatCents, read[k].beatCents);
   }
   if (sumWeights <= 0.0) return fit;
@@ -353,27 +442,49 @@ PhaseFit FitTurn(const PhaseTracker& p, const Stretch& st, double at, bool narro
   return best;
 }
 
+// What the stretches tried tell: the fit chosen, and whether it is a move.
+struct Choice {
+  PhaseFit fit;
+  bool moved = false;            // no still line holds: the move over the shortest stretches
+  bool strained = false;         // a line was left for its scatter
+  double movedFrom = -INFINITY;  // where the shortest stretch that follows the move starts
+};
+
 // The longest stretch over which the pitch held still gives the reading: one whose phases a
-// curve (a frequency that moves) fits no better than a line. Where even the shortest has moved,
-// the move fitted over the shortest, read at the newest sample, follows the pitch as it goes:
-// at a steady rate, or turned from one rate to another where that fits better (a peg that has
-// just stopped or started).
-void Fit(PhaseTracker& p, double now) {
+// curve (a frequency that moves) fits no better than a line, and a line fits within what the
+// background and a beat scatter (`strain`: a vibrato, whose swings a line over several of them
+// reads as their mean, does not hold still). Where even the shortest has moved, the move fitted
+// over the shortest, read at the newest sample, follows the pitch as it goes: at a steady rate,
+// or turned from one rate to another where that fits better (a peg that has just stopped or
+// started); where that curve does not follow the phases either, over shorter stretches still.
+Choice ChooseFit(const PhaseTracker& p, double now, bool strain) {
   double newest = FrameAt(p, p.frameCount - 1).t;
   double shortest = std::max(SHORTEST_FIT_S * p.rate, SHORTEST_FIT_FRAMES * p.frameLength);
-  PhaseFit chosen, moving, beaten;
+  Choice c;
+  PhaseFit moving, beaten;
+  // A shorter line is taken only where it is surer than a longer one that did not hold.
+  double bar = INFINITY;
   for (double seconds : STILL_FITS_S) {
     double length = std::max(seconds * p.rate, shortest);
-    Stretch st = SumStretch(p, std::max(newest - length, p.fitFrom));
+    double from = length > shortest ? std::max(p.fitFrom, p.stillFrom) : p.fitFrom;
+    Stretch st = SumStretch(p, std::max(newest - length, from));
     PhaseFit line = FitStretch(p, st, PhaseModel::kStill, 0.0, now);
     if (!line.ok) continue;
+    bool strained = strain && Strained(p, line, MIN_SCATTER_RADIANS);
+    if (strained) {
+      c.strained = true;
+      bar = std::min(bar, line.cents);
+    }
     PhaseFit curve = FitStretch(p, st, PhaseModel::kMoving, 0.0, now);
     if (!curve.ok || curve.span < 0.75 * shortest) {
-      chosen = line;  // too little yet to tell a move
-      break;
+      // Cut short by a leap, the shorter stretches tell.
+      if (newest - length < from && from > p.fitFrom) continue;
+      c.fit = line;  // too little yet to tell a move
+      return c;
     }
     // Within the fits' own uncertainties, or (`beat`) within what a beat may bend.
     auto agrees = [&](const PhaseFit& move, bool beat) {
+      if (strained) return false;
       double apart = std::fabs(CentsApart(line.hz, move.hz));
       // A line less sure than the move, which has more to fit and reads at the stretch's end,
       // is so from not fitting: its own uncertainty does not widen the test.
@@ -389,29 +500,60 @@ void Fit(PhaseTracker& p, double now) {
       PhaseFit turn = FitTurn(p, st, now, length <= shortest);
       if (turn.ok && turn.cents < curve.cents) move = turn;
     }
-    if (agrees(move, false) && (!beaten.ok || line.cents < beaten.cents)) {
-      chosen = line;
-      break;
+    if (agrees(move, false) && line.cents < bar) {
+      c.fit = line;
+      return c;
     }
     // A line that agrees only as a beat would bend it, and is less sure than the move, may have
     // the end of a move in it (a peg that has just stopped): a shorter stretch, still and surer,
     // is taken before it. Over the shortest stretch, the move is.
     if (!beaten.ok && agrees(move, true)) {
-      if (line.cents <= move.cents) {
-        chosen = line;
-        break;
+      if (line.cents <= move.cents && line.cents < bar) {
+        c.fit = line;
+        return c;
       }
-      if (length > shortest) beaten = line;
+      if (length > shortest) {
+        beaten = line;
+        bar = std::min(bar, line.cents);
+      }
     }
     moving = move;
     if (length <= shortest) break;
   }
-  if (!chosen.ok) chosen = beaten.ok ? beaten : moving;
+  if (beaten.ok || !moving.ok) {
+    c.fit = beaten;
+    return c;
+  }
+  c.fit = moving;
+  c.moved = true;
+  for (double length = 0.5 * shortest;
+       Strained(p, c.fit, MIN_MOVE_SCATTER_RADIANS) && length >= MIN_MOVE_FRAMES * p.frameLength;
+       length *= 0.5) {
+    Stretch st = SumStretch(p, std::max(newest - length, p.fitFrom));
+    PhaseFit curve = FitStretch(p, st, PhaseModel::kMoving, 0.0, now);
+    if (!curve.ok) break;
+    c.fit = curve;
+    c.movedFrom = newest - length;
+  }
+  return c;
+}
+
+void Fit(PhaseTracker& p, double now) {
+  Choice c = ChooseFit(p, now, true);
+  // Phases that neither a line nor a curve follows (a room's tail, whose reflections walk the
+  // phase about) are read as before: over the longest stretch that holds.
+  bool followed = c.moved && c.fit.cents < MOVING_TRUSTED_CENTS;
+  if (c.strained && c.moved && !followed) c = ChooseFit(p, now, false);
+  const PhaseFit& chosen = c.fit;
   if (!chosen.ok) return;
+  // What came before a move that the shortest stretch did not follow is not the pitch where it
+  // next holds still (a hammer-on's step, a vibrato's last swing): longer stretches start after.
+  if (followed) p.stillFrom = std::max(p.stillFrom, c.movedFrom);
   std::copy(std::begin(chosen.slopes), std::end(chosen.slopes), std::begin(p.slopes));
   p.fittedHz = chosen.hz;
   p.fittedCents = chosen.cents;
   p.trusted = chosen.cents < TRUSTED_CENTS;
+  p.followed = p.trusted || followed;
 }
 
 // The frame of `p.frameLength` samples from `start`: each partial's phase and power.
@@ -482,16 +624,19 @@ void StartPhaseTracker(PhaseTracker& p, double frequencyHz, int64_t firstFrameAt
   p.frameHead = 0;
   std::fill(std::begin(p.slopes), std::end(p.slopes), 0.0);
   p.trusted = false;
+  p.followed = false;
   p.fittedHz = frequencyHz;
   p.fittedCents = INFINITY;
   p.peakAmplitude = 0.0;
   p.fitFrom = -INFINITY;
+  p.stillFrom = -INFINITY;
   p.ownPartialsOnly = false;
 }
 
 void RestartPhaseFit(PhaseTracker& p, int64_t at) {
   p.fitFrom = static_cast<double>(at - p.referenceAt);
   p.trusted = false;
+  p.followed = false;
 }
 
 bool TrackPhases(PhaseTracker& p, const SampleRing& ring, int64_t end, bool fit,

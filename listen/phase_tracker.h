@@ -1,7 +1,8 @@
 // The fine pitch: the phases of a note's first partials followed from frame to frame, in the way a
 // strobe follows them, and fitted over time. Where the pitch stands still, the longest stretch
 // that keeps to one frequency gives the reading; where it moves (a peg turned while the string
-// rings), a short fit of frequency and its rate of change, read at the newest sample, follows it.
+// rings, a vibrato), a short fit of frequency and its rate of change, read at the newest sample,
+// follows it.
 #pragma once
 
 #include <complex>
@@ -43,8 +44,10 @@ struct PhaseTracker {
   double fittedHz = 0.0;
   double fittedCents = 0.0;  // how far off the fit may be
   bool trusted = false;      // the fit is good enough to show
+  bool followed = false;     // ...or, once the note is shown, to follow a pitch on the move
   double peakAmplitude = 0.0;
   double fitFrom = 0.0;          // frames before this time are not fitted: the note changed since
+  double stillFrom = 0.0;        // ...nor over more than the shortest stretch: the pitch leapt
   double backgroundPower = 0.0;  // what was heard before the note, mean power per sample
   // Partials that read another pitch than the note's, or are faint, are left out of the fit
   // (false when a note starts).

@@ -900,7 +900,9 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   e.loudestDb = std::max(e.loudestDb, level);
   if (e.hop % CHECK_HOPS == 0) CheckNote(e, level);
   if (e.state == State::Tracking && e.hop % OCTAVE_CHECK_HOPS == 0) CheckOctave(e, level);
-  if (e.state != State::Tracking || !due || !e.tracker.trusted) return;
+  // Once shown, a note whose pitch moves is followed by readings less sure than its first.
+  if (e.state != State::Tracking || !due) return;
+  if (!(e.tracker.trusted || (e.shown && e.tracker.followed))) return;
   if (e.strum.mode == StrumMode::kHeld) return;
   // A note whose fundamental is not heard may be the common root of a strum's strings (D1 under
   // a dadgad strum): it waits while the onset is still looked at as a strum.
