@@ -23,6 +23,8 @@ constexpr double TRUSTED_CENTS = 1.0;
 // A pitch on the move is followed by readings less sure: one a few cents off follows a swing of
 // tens better than none.
 constexpr double MOVING_TRUSTED_CENTS = 3.0;
+// A move is followed where it keeps its way this many times as long as half a frame.
+constexpr double SWING_LAGS = 5.0;
 // The stretches tried for a still pitch, longest first; the longest that agrees with where the
 // pitch is now gives the reading.
 constexpr double STILL_FITS_S[] = {1.0, 0.6, 0.35, 0.2, 0.1};
@@ -538,11 +540,35 @@ Choice ChooseFit(const PhaseTracker& p, double now, bool strain) {
   return c;
 }
 
+// Which way the pitch moves at `at` by a fit's curve: +1 up, -1 down (0: it holds still).
+int Heading(const PhaseFit& fit, double at) {
+  double bend = 0.0;
+  for (int k = 0; k < TRACKED_PARTIALS; ++k) {
+    double rate = fit.terms > 2 ? fit.beta[k][2] : 0.0;
+    if (fit.terms > 3 && at > fit.turnAt) rate += fit.beta[k][3];
+    bend += fit.weight[k] * rate / (k + 1);
+  }
+  return (bend > 0.0) - (bend < 0.0);
+}
+
 void Fit(PhaseTracker& p, double now) {
   Choice c = ChooseFit(p, now, true);
+  // A frame sees the pitch of its middle, half a frame behind the newest sample; the curve
+  // fitted over frames carries a move on from there, but one that turns back within a few of
+  // those half frames (a low string's quick vibrato: an A1's frames are 73 ms long, its swings
+  // 90 ms) is read further from it than its mean is, and is read as that.
+  if (!c.moved) {
+    p.heading = 0;
+    p.halfSwing = INFINITY;
+  } else if (int heading = Heading(c.fit, now); heading != p.heading) {
+    if (p.heading != 0) p.halfSwing = now - p.headingFrom;
+    p.heading = heading;
+    p.headingFrom = now;
+  }
+  double lag = 0.5 * p.frameLength;
   // Phases that neither a line nor a curve follows (a room's tail, whose reflections walk the
-  // phase about) are read as before: over the longest stretch that holds.
-  bool followed = c.moved && c.fit.cents < MOVING_TRUSTED_CENTS;
+  // phase about) are read as before too: over the longest stretch that holds.
+  bool followed = c.moved && c.fit.cents < MOVING_TRUSTED_CENTS && lag < p.halfSwing / SWING_LAGS;
   if (c.strained && c.moved && !followed) c = ChooseFit(p, now, false);
   const PhaseFit& chosen = c.fit;
   if (!chosen.ok) return;
@@ -630,6 +656,9 @@ void StartPhaseTracker(PhaseTracker& p, double frequencyHz, int64_t firstFrameAt
   p.peakAmplitude = 0.0;
   p.fitFrom = -INFINITY;
   p.stillFrom = -INFINITY;
+  p.heading = 0;
+  p.headingFrom = 0.0;
+  p.halfSwing = INFINITY;
   p.ownPartialsOnly = false;
 }
 

@@ -46,8 +46,13 @@ struct PhaseTracker {
   bool trusted = false;      // the fit is good enough to show
   bool followed = false;     // ...or, once the note is shown, to follow a pitch on the move
   double peakAmplitude = 0.0;
-  double fitFrom = 0.0;          // frames before this time are not fitted: the note changed since
-  double stillFrom = 0.0;        // ...nor over more than the shortest stretch: the pitch leapt
+  double fitFrom = 0.0;    // frames before this time are not fitted: the note changed since
+  double stillFrom = 0.0;  // ...nor over more than the shortest stretch: the pitch leapt
+  // Which way a move last went (+1 up, -1 down, 0 none), since when, and how long it kept its
+  // way before (a vibrato's half swing; samples).
+  int heading = 0;
+  double headingFrom = 0.0;
+  double halfSwing = INFINITY;
   double backgroundPower = 0.0;  // what was heard before the note, mean power per sample
   // Partials that read another pitch than the note's, or are faint, are left out of the fit
   // (false when a note starts).
