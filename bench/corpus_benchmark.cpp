@@ -82,6 +82,10 @@ void PrintSources(const char* detector, const std::vector<FileResult>& results) 
           Cents(s.movingMedian).c_str(), Cents(s.afterStopWorst).c_str(),
           Cents(s.settledWorst).c_str(), s.settleMs, Cents(s.stillMedian).c_str());
     }
+    if (s.swingingMedian >= 0) {
+      std::printf("  vibrato (cents): median %s, 90%% within %s", Cents(s.swingingMedian).c_str(),
+                  Cents(s.swingingP90).c_str());
+    }
     std::printf("\n");
   }
 }

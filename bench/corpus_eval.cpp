@@ -15,6 +15,12 @@
 
 namespace {
 
+double Percentile(std::vector<double> values, double share) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(share * (values.size() - 1) + 0.5)];
+}
+
 double Median(std::vector<double> values) {
   if (values.empty()) return -1;
   std::sort(values.begin(), values.end());
@@ -80,7 +86,7 @@ namespace {
 
 SourceFigures Figures(const std::vector<const FileResult*>& results) {
   SourceFigures s;
-  std::vector<double> errors;
+  std::vector<double> errors, swinging;
   for (const FileResult* r : results) {
     const Judgement& j = r->judgement;
     ++s.files;
@@ -99,8 +105,11 @@ SourceFigures Figures(const std::vector<const FileResult*>& results) {
           std::max(s.settledWorst, *std::max_element(j.settled.begin(), j.settled.end()));
     s.stillMedian = std::max(s.stillMedian, Median(j.still));
     s.settleMs = std::max(s.settleMs, j.settleMs);
+    swinging.insert(swinging.end(), j.swinging.begin(), j.swinging.end());
     errors.insert(errors.end(), j.errors.begin(), j.errors.end());
   }
+  s.swingingMedian = Median(swinging);
+  s.swingingP90 = Percentile(swinging, 0.9);
   if (!errors.empty()) {
     s.errorMedian = Median(errors);
     s.errorWorst = *std::max_element(errors.begin(), errors.end());

@@ -36,6 +36,9 @@ struct SourceFigures {
   double movingMedian = -1, afterStopWorst = -1, settledWorst = -1, stillMedian = -1;
   // Turned strings: the longest wait from the stop until every reading is within 0.2 cent (ms).
   double settleMs = -1;
+  // Vibratos: |reading - true pitch| in cents while the pitch swings, median and 90th percentile
+  // of all the readings.
+  double swingingMedian = -1, swingingP90 = -1;
   // Notes whose true pitch is known: median and largest |error| in cents over all their readings.
   double errorMedian = -1, errorWorst = -1;
 };

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "corpus.h"
@@ -353,6 +354,8 @@ void Renders(double& worstMedian, double& worstLate, double& wrongShare) {
 struct CorpusTotals {
   SourceFigures ours, yin;
   SourceFigures turnedOurs, turnedYin;
+  // Vibratos, by kind: the source's name, guitar-listen's figures and yin's.
+  std::vector<std::tuple<std::string, SourceFigures, SourceFigures>> vibratos;
 };
 
 std::string Count(int value) { return std::to_string(value); }
@@ -408,6 +411,7 @@ CorpusTotals CorpusTables() {
       totals.turnedOurs = a;
       totals.turnedYin = b;
     }
+    if (ours[i].first.starts_with("vibrato")) totals.vibratos.emplace_back(ours[i].first, a, b);
   }
   std::printf(
       "\nStrings turned while they ring (B0 to E4, 10 to 40 cents over 0.3 to 2 s): |reading - "
@@ -426,6 +430,21 @@ CorpusTotals CorpusTables() {
         Figure(Known(f.afterStopWorst), "%.2f").c_str(),
         Figure(Known(f.settledWorst), "%.2f").c_str(), Figure(Known(f.settleMs), "%.0f").c_str(),
         Figure(Known(f.stillMedian), "%.2f").c_str());
+  }
+  if (!totals.vibratos.empty()) {
+    std::printf(
+        "\nStrings with a vibrato (A1 to E5, from 0.6 s after the pluck): |reading - true pitch at "
+        "its time| in cents from 150 ms after the swings start, median and 90th percentile of "
+        "all the readings\n");
+    std::printf("| vibrato | guitar-listen: median | 90%% | yin: median | 90%% |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const auto& [name, a, b] : totals.vibratos) {
+      std::printf("| %s | %s | %s | %s | %s |\n", name.c_str(),
+                  Figure(Known(a.swingingMedian), "%.2f").c_str(),
+                  Figure(Known(a.swingingP90), "%.2f").c_str(),
+                  Figure(Known(b.swingingMedian), "%.2f").c_str(),
+                  Figure(Known(b.swingingP90), "%.2f").c_str());
+    }
   }
   return totals;
 }

@@ -246,6 +246,13 @@ void WriteManifest(const fs::path& dir, const Manifest& m, int version) {
                   m.glide->pluckS, m.glide->startS, m.glide->lengthS, m.glide->cents);
     out << "# glide: f0 Hz, pluck in the file, turning starts after it, lasts, cents\n" << text;
   }
+  if (m.vibrato) {
+    char text[160];
+    std::snprintf(text, sizeof text, "vibrato %.6f %.6f %.6f %.6f %.6f\n", m.vibrato->f0Hz,
+                  m.vibrato->pluckS, m.vibrato->startS, m.vibrato->cents, m.vibrato->rateHz);
+    out << "# vibrato: f0 Hz, pluck in the file, swings start after it, +-cents, swings a second\n"
+        << text;
+  }
   if (m.strum) {
     const Strum& s = *m.strum;
     out << "# strum: tuning, first string struck\n";
@@ -412,6 +419,11 @@ double Glide::TrueHzAt(double fileS) const {
   return f0Hz * std::exp2(cents * moved / 1200.0);
 }
 
+double Vibrato::TrueHzAt(double fileS) const {
+  double t = fileS - pluckS - startS;
+  return f0Hz * std::exp2(t > 0.0 ? cents * std::sin(2 * PI * rateHz * t) / 1200.0 : 0.0);
+}
+
 std::string NoteNameOf(int midi) { return midi < 0 ? "-" : NoteName(midi); }
 
 std::string MidiFile(const std::vector<MidiEvent>& events, double endS) {
@@ -449,6 +461,7 @@ std::vector<CorpusEntry> FullCorpus() {
   AddSampledCorpus(out);
   AddSynthesized(out);
   AddTurned(out);
+  AddVibrato(out);
   AddGestures(out);
   AddTunerTones(out);
   return out;
@@ -522,6 +535,9 @@ std::vector<CorpusEntry> CorpusSlice() {
       "turned/D3_-25c_1.0s.wav",
       "turned/A2_+40c_2.0s.wav",
       "turned/E4_+40c_2.0s.wav",
+      "vibrato/G3_10c_5.5Hz.wav",
+      "vibrato/D3_25c_2.5Hz.wav",
+      "vibrato/A1_10c_5.5Hz.wav",
       "gestures/hammer-on_A2_to_As2.wav",
       "gestures/slide_E2_to_A2.wav",
       "gestures/second-string_G3_then_B3.wav",
@@ -738,6 +754,10 @@ std::optional<Manifest> LoadManifest(const fs::path& dir, const std::string& pat
       Glide g;
       words >> g.f0Hz >> g.pluckS >> g.startS >> g.lengthS >> g.cents;
       m.glide = g;
+    } else if (key == "vibrato") {
+      Vibrato v;
+      words >> v.f0Hz >> v.pluckS >> v.startS >> v.cents >> v.rateHz;
+      m.vibrato = v;
     } else if (key == "strum") {
       m.strum.emplace();
       words >> m.strum->tuning >> m.strum->startS;
@@ -865,6 +885,14 @@ Judgement Judge(const Manifest& m, const std::vector<TimedPitch>& readings) {
       } else {
         j.still.push_back(error);
       }
+    }
+  }
+  if (m.vibrato) {
+    const Vibrato& v = *m.vibrato;
+    double ringEnd = m.notes.empty() ? 1e9 : m.notes.front().toS;
+    for (const TimedPitch& r : readings) {
+      if (r.seconds < v.pluckS + v.startS + 0.15 || r.seconds > ringEnd) continue;
+      j.swinging.push_back(std::fabs(1200 * std::log2(r.hz / v.TrueHzAt(r.seconds))));
     }
   }
   return j;

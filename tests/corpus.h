@@ -44,6 +44,17 @@ struct Glide {
   double TrueHzAt(double fileS) const;
 };
 
+// A string with a vibrato: its pitch swings by +-cents about f0, rateHz times a second, from
+// startS after the pluck (a sine, from f0 upwards).
+struct Vibrato {
+  double f0Hz = 0.0;
+  double pluckS = 0.0;  // in the file
+  double startS = 0.0;  // after the pluck
+  double cents = 0.0;
+  double rateHz = 0.0;
+  double TrueHzAt(double fileS) const;
+};
+
 // A string of a strum: struck at startS and ringing, or muted (silent, or a dead thud).
 struct StrumString {
   int midi = 0;  // its note in the tuning
@@ -81,6 +92,7 @@ struct Manifest {
   std::vector<std::pair<double, double>> dontCare;
   std::string twin;  // the same file with other dither: the same note decisions are expected
   std::optional<Glide> glide;
+  std::optional<Vibrato> vibrato;
   // A strum; with notes, the single string plucked after it.
   std::optional<Strum> strum;
 };
@@ -152,6 +164,9 @@ struct Judgement {
   // stops, and of those, from 100 ms after it (once the frames of all but the lowest strings have
   // left the move behind); where it stands still (from 150 ms after the pluck).
   std::vector<double> moving, afterStop, settled, still;
+  // A vibrato: |reading - true pitch at the reading's time| in cents, from 150 ms after the
+  // swings start while the string rings.
+  std::vector<double> swinging;
   // Turned strings: ms from the stop to the last reading more than 0.2 cent off the true pitch
   // while the string rings (0 when none is), the time a player waits for the needle to settle.
   double settleMs = -1;

@@ -127,6 +127,48 @@ void AddTurned(std::vector<CorpusEntry>& out) {
   }
 }
 
+// Strings with a vibrato from 0.6 s after the pluck: a finger's (+-10 cents, 5.5 times a
+// second), a slow and wide one (+-25 cents, 2.5 times) and a wide and quick one (+-25, 5 times, a
+// tremolo arm's); the pitch stays within 25 cents of the note.
+namespace {
+
+struct Swing {
+  double cents;
+  double rateHz;
+};
+const Swing SWINGS[] = {{10, 5.5}, {25, 2.5}, {25, 5.0}};
+const int VIBRATO_NOTES[] = {33, 40, 45, 50, 55, 59, 64, 76};  // A1 to E5
+constexpr double VIBRATO_START_S = 0.6;                        // after the pluck
+
+}  // namespace
+
+void AddVibrato(std::vector<CorpusEntry>& out) {
+  for (int midi : VIBRATO_NOTES) {
+    for (const Swing& swing : SWINGS) {
+      char name[64];
+      std::snprintf(name, sizeof name, "vibrato/%s_%.0fc_%.1fHz.wav", FileNote(midi).c_str(),
+                    swing.cents, swing.rateHz);
+      char source[64];
+      std::snprintf(source, sizeof source, "vibrato: +-%.0f cents, %.1f a second", swing.cents,
+                    swing.rateHz);
+      out.push_back(Generated(name, source, midi, [swing, midi](Manifest& m) {
+        PluckRecipe recipe;
+        recipe.f0Hz = MidiHz(midi);
+        recipe.leadS = LEAD_S;
+        recipe.noteS = 3.0;
+        recipe.vibratoCents = swing.cents;
+        recipe.vibratoHz = swing.rateHz;
+        recipe.vibratoStartS = VIBRATO_START_S;
+        recipe.seed = static_cast<uint32_t>(midi + 500);
+        Pluck pluck = MakePluck(recipe);
+        m.notes = {{midi, pluck.pluckS, pluck.AudibleUntilS(RING_DB), 0.0}};
+        m.vibrato = Vibrato{recipe.f0Hz, pluck.pluckS, VIBRATO_START_S, swing.cents, swing.rateHz};
+        return pluck.samples;
+      }));
+    }
+  }
+}
+
 namespace {
 
 std::string Name(const char* format, int a, int b) {

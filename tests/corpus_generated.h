@@ -20,6 +20,7 @@ std::string FileNote(int midi);
 
 void AddSynthesized(std::vector<CorpusEntry>& out);
 void AddTurned(std::vector<CorpusEntry>& out);
+void AddVibrato(std::vector<CorpusEntry>& out);
 void AddGestures(std::vector<CorpusEntry>& out);
 void AddTunerTones(std::vector<CorpusEntry>& out);
 

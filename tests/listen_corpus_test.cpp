@@ -1,14 +1,15 @@
 // guitar-listen on a slice of the corpus (tests/corpus.*): sampled guitars and basses from every
 // packaged soundfont, through a laptop microphone's roll-off too, synthesized timbres, turned
-// strings, gestures, the tuner's own tones and pitches above the range. No reading names a note
-// that does not sound, every note that rings is read as itself, near its pitch where that is known
-// exactly, and a copy that differs only in its dither is read alike. The files are made on first
-// use into the given folder and kept.
-// Usage: listen_corpus_tests [gtest flags] path/to/guitar-listen corpus-folder
+// strings, vibratos, gestures, the tuner's own tones and pitches above the range. No reading names
+// a note that does not sound, every note that rings is read as itself, near its pitch where that is
+// known exactly, and a copy that differs only in its dither is read alike. The files are made on
+// first use into the given folder and kept. Usage: listen_corpus_tests [gtest flags]
+// path/to/guitar-listen corpus-folder
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "corpus.h"
 #include "process.h"
@@ -23,6 +24,11 @@ namespace fs = std::filesystem;
 
 constexpr double MAX_ERROR_CENTS = 10.0;
 constexpr double MAX_SETTLE_MS = 200.0;
+// Vibratos the readings follow (a line over their swings read them as their mean: 90% of the
+// readings of a +-10 cents vibrato were then up to 9.8 cents off).
+const std::set<std::string> FOLLOWED_VIBRATOS = {"vibrato/G3_10c_5.5Hz.wav",
+                                                 "vibrato/D3_25c_2.5Hz.wav"};
+constexpr double FOLLOWED_SHARE = 0.6;
 
 std::string Program;
 fs::path Dir;
@@ -61,6 +67,17 @@ TEST_P(Corpus, EveryNoteReadAsItselfAndNoOther) {
   if (m->glide) {
     EXPECT_LE(j.settleMs, MAX_SETTLE_MS) << where << ": readings more than 0.2 cent off that long "
                                          << "after the peg stopped";
+  }
+  // A vibrato: most readings follow the swings where the frames are short against them, and are
+  // never further from the pitch than its swings reach (as their mean would be).
+  if (m->vibrato && !j.swinging.empty()) {
+    std::vector<double> e = j.swinging;
+    std::sort(e.begin(), e.end());
+    double p90 = e[static_cast<size_t>(0.9 * (e.size() - 1) + 0.5)];
+    bool followed = FOLLOWED_VIBRATOS.count(m->path) > 0;
+    EXPECT_LE(p90, (followed ? FOLLOWED_SHARE : 1.0) * m->vibrato->cents)
+        << where << ": 90% of the readings within that many cents of a pitch swinging by +-"
+        << m->vibrato->cents;
   }
   if (!m->twin.empty()) {
     std::vector<TimedPitch> twin = Listen(m->twin);

@@ -33,8 +33,12 @@ double PartialAmplitude(const PluckRecipe& recipe, int k) {
 }  // namespace
 
 double PluckRecipe::PitchRatioAt(double noteSeconds) const {
-  double moved = std::clamp((noteSeconds - glideStartS) / glideS, 0.0, 1.0);
-  return std::exp2(glideCents * moved / 1200.0);
+  double moved =
+      glideCents == 0.0 ? 0.0 : std::clamp((noteSeconds - glideStartS) / glideS, 0.0, 1.0);
+  double swing = noteSeconds > vibratoStartS
+                     ? vibratoCents * std::sin(2 * PI * vibratoHz * (noteSeconds - vibratoStartS))
+                     : 0.0;
+  return std::exp2((glideCents * moved + swing) / 1200.0);
 }
 
 double MidiHz(int midi) { return 440.0 * std::exp2((midi - 69) / 12.0); }
@@ -96,7 +100,7 @@ Pluck MakePluck(const PluckRecipe& recipe) {
     double tau = alike ? decayS : decayS / (1.0 + 0.25 * (k - 1));
     double p = phase(random);
     double w = 2 * PI * f / rate;
-    if (recipe.glideCents == 0.0) {
+    if (recipe.glideCents == 0.0 && recipe.vibratoCents == 0.0) {
       for (size_t n = 0; n < length; ++n) {
         note[n] += a * std::exp(-(n / rate) / tau) * std::sin(w * n + p);
       }

@@ -40,6 +40,11 @@ struct PluckRecipe {
   double glideCents = 0.0;
   double glideStartS = 1.0;
   double glideS = 0.5;
+  // Then a vibrato: the pitch swings by +-vibratoCents about where it is, vibratoHz times a
+  // second, from vibratoStartS after the pluck (a sine, from the pitch as it was).
+  double vibratoCents = 0.0;
+  double vibratoHz = 5.0;
+  double vibratoStartS = 0.6;
   double PitchRatioAt(double noteSeconds) const;
 };
 
