@@ -126,6 +126,10 @@ int main(int argc, char** argv) {
     Usage(argv[0]);
     return 2;
   }
+  if (!program.empty() && access(program.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "corpus_benchmark: cannot run %s\n", program.c_str());
+    return 2;
+  }
   // The build folder's corpus/: this program is BUILD/bench/corpus_benchmark.
   if (dir.empty()) dir = fs::canonical("/proc/self/exe").parent_path().parent_path() / "corpus";
 

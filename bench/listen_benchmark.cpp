@@ -489,6 +489,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   Program = fs::absolute(argv[1]).string();
+  if (access(Program.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "listen_benchmark: cannot run %s\n", Program.c_str());
+    return 2;
+  }
   if (strumOnly) {
     StrumTables();
     return 0;
