@@ -1,10 +1,10 @@
 // guitar-listen on a slice of the corpus (tests/corpus.*): sampled guitars and basses from every
 // packaged soundfont, through a laptop microphone's roll-off too, synthesized timbres, turned
-// strings, vibratos, gestures, the tuner's own tones and pitches above the range. No reading names
-// a note that does not sound, every note that rings is read as itself, near its pitch where that is
-// known exactly, and a copy that differs only in its dither is read alike. The files are made on
-// first use into the given folder and kept. Usage: listen_corpus_tests [gtest flags]
-// path/to/guitar-listen corpus-folder
+// strings, vibratos, gestures, the tuner's own tones and pitches above the range. No reading
+// names a note that does not sound, every note that rings is read as itself, near its pitch
+// where that is known exactly, and a copy that differs only in its dither is read alike. The
+// files are made on first use into the given folder and kept.
+// Usage: listen_corpus_tests [gtest flags] path/to/guitar-listen corpus-folder
 #include <gtest/gtest.h>
 
 #include <algorithm>
