@@ -33,8 +33,7 @@ double PartialAmplitude(const PluckRecipe& recipe, int k) {
 }  // namespace
 
 double PluckRecipe::PitchRatioAt(double noteSeconds) const {
-  double moved =
-      glideCents == 0.0 ? 0.0 : std::clamp((noteSeconds - glideStartS) / glideS, 0.0, 1.0);
+  double moved = std::clamp((noteSeconds - glideStartS) / glideS, 0.0, 1.0);
   double swing = noteSeconds > vibratoStartS
                      ? vibratoCents * std::sin(2 * PI * vibratoHz * (noteSeconds - vibratoStartS))
                      : 0.0;
