@@ -63,6 +63,14 @@ constexpr double MIN_SCATTER_RADIANS = 0.01;
 constexpr double MIN_MOVE_SCATTER_RADIANS = 0.002;
 constexpr double STRAIN_LIMIT = 3.0;
 constexpr double MEDIAN_PER_RMS = 0.6745;  // the median absolute value of a normal variable
+// A string plucked again: on either side of the moment, its phases keep to the curve as closely
+// as a clean still note's do (a sample's wavering, which a step helps to fit, less so), over
+// this many frame lengths at least, not so few that a step fits anything.
+constexpr double PLUCKED_STRAIN = 1.0;
+constexpr double PLUCKED_FRAMES = 2.0;
+// The newest stretch, where a new pluck is looked for.
+constexpr double PLUCKED_LOOK_S = 0.2;
+constexpr double PLUCKED_LOOK_FRAMES = 4.0;
 
 const PhaseFrame& FrameAt(const PhaseTracker& p, int i) {
   return p.frames[(p.frameHead + i) % TRACKED_FRAMES];
@@ -108,7 +116,9 @@ struct PhaseFit {
   bool ok = false;
   double hz = 0.0;     // at the time asked for
   double cents = 0.0;  // how far off it may be, from the scatter of the phases about their curves
-  double span = 0.0;   // samples from the first frame used to the last
+  double spreadCents = 0.0;  // ...from how far the partials' readings lie apart
+  double residuals = 0.0;    // the partials' weighted squared residuals about their curves
+  double span = 0.0;         // samples from the first frame used to the last
   double slopes[TRACKED_PARTIALS] = {};  // at the newest frame
   double beatCents = INFINITY;           // how far the background may bend the frequency
   // Each partial's scatter of phases about the curve (radians RMS, weighted as the fit), what the
@@ -116,18 +126,21 @@ struct PhaseFit {
   // itself, from which the scatter's median is found where it is asked for.
   double scatter[TRACKED_PARTIALS] = {};
   double expected[TRACKED_PARTIALS] = {};
+  double quiet[TRACKED_PARTIALS] = {};  // ...from the background alone
   double weight[TRACKED_PARTIALS] = {};
   double beta[TRACKED_PARTIALS][MAX_TERMS] = {};
   int terms = 0;
   double turnAt = 0.0;
+  bool stepped = false;  // the moment term is a step, not a turn
   int firstUsed = 0;
   double middle = 0.0, scale = 1.0;
 };
 
 // How the pitch may have gone over the frames fitted: held still (the phase a line), moved at a
 // steady rate (a parabola), or moved at one rate and then another from a moment `turnAt`: a peg
-// that starts or stops turning.
-enum class PhaseModel { kStill, kMoving, kTurned };
+// that starts or stops turning. Or the string was plucked again at that moment: the phases
+// start afresh, each partial's by its own step, on the same curve.
+enum class PhaseModel { kStill, kMoving, kTurned, kStepped };
 
 // What a frame centred at `t` sees of (time - turnAt)^2 from turnAt on: the window's weighted
 // mean of it over the frame, from the window's tail sums. The frame smears a turn over its length,
@@ -137,6 +150,19 @@ double SmearedTurn(const PhaseTracker& p, double t, double turnAt) {
   double first = std::floor(-u) + 1.0;
   int n = static_cast<int>(std::clamp(first, 0.0, static_cast<double>(p.frameLength)));
   return u * u * p.windowTail[0][n] + 2.0 * u * p.windowTail[1][n] + p.windowTail[2][n];
+}
+
+// What a frame centred at `t` sees of a step at `stepAt`: the share of its window after it.
+double SmearedStep(const PhaseTracker& p, double t, double stepAt) {
+  double u = t - stepAt - 0.5 * (p.frameLength - 1);
+  double first = std::floor(-u) + 1.0;
+  int n = static_cast<int>(std::clamp(first, 0.0, static_cast<double>(p.frameLength)));
+  return p.windowTail[0][n];
+}
+
+// The moment term of a fit at time `t`.
+double MomentTerm(const PhaseTracker& p, double t, double at, bool stepped, double scale) {
+  return stepped ? SmearedStep(p, t, at) : SmearedTurn(p, t, at) / (scale * scale);
 }
 
 // The inverse of the first `m` rows and columns of `a` (which it overwrites), by Gauss-Jordan
@@ -246,7 +272,7 @@ double MedianScatter(const PhaseTracker& p, const PhaseFit& fit, int k) {
   for (int i = fit.firstUsed; i < p.frameCount; ++i) {
     const PhaseFrame& f = FrameAt(p, i);
     double x = (f.t - fit.middle) / fit.scale;
-    double turn = fit.terms > 3 ? SmearedTurn(p, f.t, fit.turnAt) / (fit.scale * fit.scale) : 0.0;
+    double turn = fit.terms > 3 ? MomentTerm(p, f.t, fit.turnAt, fit.stepped, fit.scale) : 0.0;
     double term[MAX_TERMS] = {1.0, x, x * x, turn};
     double curve = 0.0;
     for (int r = 0; r < fit.terms; ++r) curve += fit.beta[k][r] * term[r];
@@ -257,26 +283,37 @@ double MedianScatter(const PhaseTracker& p, const PhaseFit& fit, int k) {
   return residuals[n / 2] / MEDIAN_PER_RMS;
 }
 
-// Whether the phases scatter about the fit's curve STRAIN_LIMIT times as far as the background
-// and a beat make them (and `floor` radians): the pitch moved in a way the curve does not follow.
-// The median's scatter is at most sqrt(2) / MEDIAN_PER_RMS times the RMS: where even that bound
-// is within the limit, no median is needed.
-bool Strained(const PhaseTracker& p, const PhaseFit& fit, double floor) {
-  double bound = 0.0, median = 0.0, weights = 0.0;
+// How far the phases scatter about the fit's curve, against what the background and a beat make
+// of them (with `beat` false, the background alone), and `floor` radians at least: weighted over
+// the partials, from the median of their residuals.
+double Strain(const PhaseTracker& p, const PhaseFit& fit, double floor, bool beat) {
+  const double* expected = beat ? fit.expected : fit.quiet;
+  double median = 0.0, weights = 0.0;
   for (int k = 0; k < TRACKED_PARTIALS; ++k) {
     if (fit.weight[k] <= 0.0) continue;
-    double expected = std::max(fit.expected[k], floor);
-    bound += fit.weight[k] * std::numbers::sqrt2 / MEDIAN_PER_RMS * fit.scatter[k] / expected;
+    median += fit.weight[k] * MedianScatter(p, fit, k) / std::max(expected[k], floor);
+    weights += fit.weight[k];
+  }
+  return weights > 0.0 ? median / weights : 0.0;
+}
+
+// Whether the phases scatter STRAIN_LIMIT times as far as they would: the pitch moved in a way
+// the curve does not follow. The median's scatter is at most sqrt(2) / MEDIAN_PER_RMS times the
+// RMS: where even that bound is within the limit, no median is needed.
+bool Strained(const PhaseTracker& p, const PhaseFit& fit, double floor, bool beat = true) {
+  const double* expected = beat ? fit.expected : fit.quiet;
+  double bound = 0.0, weights = 0.0;
+  for (int k = 0; k < TRACKED_PARTIALS; ++k) {
+    if (fit.weight[k] <= 0.0) continue;
+    bound += fit.weight[k] * std::numbers::sqrt2 / MEDIAN_PER_RMS * fit.scatter[k] /
+             std::max(expected[k], floor);
     weights += fit.weight[k];
   }
   if (weights <= 0.0 || bound <= STRAIN_LIMIT * weights) return false;
-  for (int k = 0; k < TRACKED_PARTIALS; ++k) {
-    if (fit.weight[k] > 0.0) {
-      median += fit.weight[k] * MedianScatter(p, fit, k) / std::max(fit.expected[k], floor);
-    }
-  }
-  return median > STRAIN_LIMIT * weights;
+  return Strain(p, fit, floor, beat) > STRAIN_LIMIT;
 }
+
+double CentsApart(double a, double b) { return CENTS_PER_RATIO * std::log(a / b); }
 
 // What one partial's phase says of the fundamental over a stretch.
 struct PartialReading {
@@ -287,6 +324,7 @@ struct PartialReading {
   double beatCents = 0.0;  // how far the background may bend it
   double scatter = 0.0;    // of its phases about the curve, radians RMS
   double expected = 0.0;   // ...from the background and a beat
+  double quiet = 0.0;      // ...from the background alone
 };
 
 // The partials that are the note's own. One that reads a pitch a quarter tone or more from the
@@ -318,17 +356,21 @@ void OwnPartials(PartialReading read[], int partials, double noteHz) {
 PhaseFit FitStretch(const PhaseTracker& p, const Stretch& st, PhaseModel model, double turnAt,
                     double at) {
   PhaseFit fit;
+  // The terms fitted, of 1, x, x^2 and the moment's: a new pluck's step is taken on a line.
+  bool stepped = model == PhaseModel::kStepped;
   int terms = model == PhaseModel::kStill ? 2 : model == PhaseModel::kMoving ? 3 : 4;
-  if (st.used < MIN_FIT_FRAMES + terms - 2 || st.span <= 0.0) return fit;
+  int fitted[MAX_TERMS] = {0, 1, stepped ? 3 : 2, 3};
+  int m = stepped ? 3 : terms;
+  if (st.used < MIN_FIT_FRAMES + m - 2 || st.span <= 0.0) return fit;
   fit.span = st.span;
   // The turn's own row of sums: only frames that see some of the time after it.
   double scale2 = st.scale * st.scale;
   double turnA[TRACKED_PARTIALS][MAX_TERMS] = {}, turnB[TRACKED_PARTIALS] = {};
-  if (model == PhaseModel::kTurned) {
+  if (terms > 3) {
     const PhaseFrame& last = FrameAt(p, p.frameCount - 1);
     for (int i = p.frameCount - 1; i >= st.firstUsed; --i) {
       const PhaseFrame& f = FrameAt(p, i);
-      double turn = SmearedTurn(p, f.t, turnAt) / scale2;
+      double turn = MomentTerm(p, f.t, turnAt, stepped, st.scale);
       if (turn <= 0.0) break;
       double x = TimeTerm(st, f.t);
       double term[MAX_TERMS] = {1.0, x, x * x, turn};
@@ -342,38 +384,41 @@ PhaseFit FitStretch(const PhaseTracker& p, const Stretch& st, PhaseModel model, 
   // The rate of change of each term at `at` and at the newest frame, per sample.
   double xa = TimeTerm(st, at), xn = TimeTerm(st, st.newest);
   double rateAt[MAX_TERMS] = {0.0, 1.0 / st.scale, 2.0 * xa / st.scale,
-                              2.0 * std::max(at - turnAt, 0.0) / scale2};
+                              stepped ? 0.0 : 2.0 * std::max(at - turnAt, 0.0) / scale2};
   double rateNewest[MAX_TERMS] = {0.0, 1.0 / st.scale, 2.0 * xn / st.scale,
-                                  2.0 * std::max(st.newest - turnAt, 0.0) / scale2};
+                                  stepped ? 0.0 : 2.0 * std::max(st.newest - turnAt, 0.0) / scale2};
   PartialReading read[TRACKED_PARTIALS];
   for (int k = 0; k < p.partials; ++k) {
     const Stretch::Sums& sums = st.partial[k];
     if (sums.s <= 0.0) continue;
     double a[MAX_TERMS][MAX_TERMS], inverse[MAX_TERMS][MAX_TERMS], b[MAX_TERMS];
-    for (int r = 0; r < MAX_TERMS; ++r) {
-      b[r] = r < 3 ? sums.b[r] : turnB[k];
-      for (int c = 0; c < MAX_TERMS; ++c)
-        a[r][c] = r < 3 && c < 3 ? sums.a[r][c] : r == 3 ? turnA[k][c] : turnA[k][r];
+    for (int r = 0; r < m; ++r) {
+      int i = fitted[r];
+      b[r] = i < 3 ? sums.b[i] : turnB[k];
+      for (int c = 0; c < m; ++c) {
+        int j = fitted[c];
+        a[r][c] = i < 3 && j < 3 ? sums.a[i][j] : i == 3 ? turnA[k][j] : turnA[k][i];
+      }
     }
-    if (!Invert(a, inverse, terms)) continue;
-    double beta[MAX_TERMS] = {};
-    for (int r = 0; r < terms; ++r)
-      for (int c = 0; c < terms; ++c) beta[r] += inverse[r][c] * b[c];
+    if (!Invert(a, inverse, m)) continue;
+    double beta[MAX_TERMS] = {};  // by term, 0 for those not fitted
+    for (int r = 0; r < m; ++r)
+      for (int c = 0; c < m; ++c) beta[fitted[r]] += inverse[r][c] * b[c];
     double residuals = sums.yy;
-    for (int r = 0; r < terms; ++r) residuals -= beta[r] * b[r];
-    double dof = std::max(1.0, static_cast<double>(st.used - terms));
+    for (int r = 0; r < m; ++r) residuals -= beta[fitted[r]] * b[r];
+    double dof = std::max(1.0, static_cast<double>(st.used - m));
     double slope = 0.0, leverage = 0.0;
-    for (int r = 0; r < terms; ++r) {
-      slope += beta[r] * rateAt[r];
-      fit.slopes[k] += beta[r] * rateNewest[r];
-      for (int c = 0; c < terms; ++c) leverage += rateAt[r] * inverse[r][c] * rateAt[c];
+    for (int r = 0; r < m; ++r) {
+      slope += beta[fitted[r]] * rateAt[fitted[r]];
+      fit.slopes[k] += beta[fitted[r]] * rateNewest[fitted[r]];
+      for (int c = 0; c < m; ++c) leverage += rateAt[fitted[r]] * inverse[r][c] * rateAt[fitted[c]];
     }
     double slopeVariance =
         std::max(residuals, 0.0) / dof * leverage * static_cast<double>(st.used) / st.independent;
     // The background's amplitude against the partial's (a frame's weight is a quarter of the
     // partial's squared amplitude, its power half of that).
-    double ratio = std::max(std::sqrt(p.backgroundPower / std::max(2.0 * sums.s / st.used, 1e-30)),
-                            sums.modulation);
+    double quiet = std::sqrt(p.backgroundPower / std::max(2.0 * sums.s / st.used, 1e-30));
+    double ratio = std::max(quiet, sums.modulation);
     double cents = CENTS_PER_RATIO * std::sqrt(std::max(slopeVariance, 0.0)) /
                    (TWO_PI * (k + 1) * p.noteHz / p.rate);
     // Noise or a beat of amplitude ratio r scatters the phase by r / sqrt(2) radians RMS (a beat
@@ -385,12 +430,15 @@ PhaseFit FitStretch(const PhaseTracker& p, const Stretch& st, PhaseModel model, 
                sums.s,
                BEAT_CENTS_PER_RATIO * ratio / (k + 1),
                std::sqrt(std::max(residuals, 0.0) / sums.s),
-               ratio / std::numbers::sqrt2};
+               ratio / std::numbers::sqrt2,
+               quiet / std::numbers::sqrt2};
     std::copy(beta, beta + MAX_TERMS, fit.beta[k]);
+    fit.residuals += std::max(residuals, 0.0);
   }
   if (p.ownPartialsOnly) OwnPartials(read, p.partials, p.noteHz);
   fit.terms = terms;
   fit.turnAt = turnAt;
+  fit.stepped = stepped;
   fit.firstUsed = st.firstUsed;
   fit.middle = st.middle;
   fit.scale = st.scale;
@@ -401,6 +449,7 @@ PhaseFit FitStretch(const PhaseTracker& p, const Stretch& st, PhaseModel model, 
     sumHz += read[k].hz * read[k].weight;
     fit.scatter[k] = read[k].scatter;
     fit.expected[k] = read[k].expected;
+    fit.quiet[k] = read[k].quiet;
     fit.weight[k] = read[k].weight;
     fit.beatCents = std::min(fit.beatCents, read[k].beatCents);
   }
@@ -408,24 +457,43 @@ PhaseFit FitStretch(const PhaseTracker& p, const Stretch& st, PhaseModel model, 
   fit.ok = true;
   fit.hz = sumHz / sumWeights;
   fit.cents = std::sqrt(1.0 / sumWeights);
+  // How far the partials' own readings lie apart, against how far each may be off: a pitch that
+  // moves moves every partial alike, where frames across a new pluck see each phase step by its
+  // own amount.
+  double apart = 0.0;
+  int used = 0;
+  for (int k = 0; k < p.partials; ++k) {
+    if (!read[k].used) continue;
+    // (A partial that reads no frequency at all is as far apart as can be.)
+    double cents = read[k].hz > 0.0 ? CentsApart(read[k].hz, fit.hz) : INFINITY;
+    apart += read[k].weight * cents * cents;
+    ++used;
+  }
+  fit.spreadCents = used > 1 ? std::sqrt(apart / (used - 1) / sumWeights) : 0.0;
   return fit;
 }
 
-double CentsApart(double a, double b) { return CENTS_PER_RATIO * std::log(a / b); }
-
-// A pitch that moved at one rate and then another: the moment of the change is the one, among
-// those tried across the stretch, whose fit leaves the reading surest. With `narrow`, that moment
-// is then found to the sample, for a reading of the move itself.
-PhaseFit FitTurn(const PhaseTracker& p, const Stretch& st, double at, bool narrow) {
+// A pitch that moved at one rate and then another, or a string plucked again: the moment of the
+// change is the one, among those tried across the stretch, whose fit leaves the reading surest
+// (with `closest`, the phases closest to their curves). With `narrow`, that moment is then found
+// to the sample. With `within`, only moments with a frame length of whole frames on either side
+// are tried.
+PhaseFit FitMoment(const PhaseTracker& p, const Stretch& st, PhaseModel model, double at,
+                   bool narrow, bool closest = false, bool within = false) {
+  auto better = [&](const PhaseFit& a, const PhaseFit& b) {
+    return closest ? a.residuals < b.residuals : a.cents < b.cents;
+  };
   PhaseFit best;
   if (st.used < 1) return best;
-  double first = FrameAt(p, st.firstUsed).t;
-  double last = st.newest + 0.5 * p.frameLength;
+  double margin = within ? 1.5 * p.frameLength : 0.0;
+  double first = FrameAt(p, st.firstUsed).t + margin;
+  double last = within ? st.newest - margin : st.newest + 0.5 * p.frameLength;
+  if (last <= first) return best;
   double step = std::max((last - first) / TURN_MOMENTS, 1.0);
   double bestAt = 0.0;
   for (double turnAt = first + step; turnAt < last; turnAt += step) {
-    PhaseFit fit = FitStretch(p, st, PhaseModel::kTurned, turnAt, at);
-    if (fit.ok && (!best.ok || fit.cents < best.cents)) {
+    PhaseFit fit = FitStretch(p, st, model, turnAt, at);
+    if (fit.ok && (!best.ok || better(fit, best))) {
       best = fit;
       bestAt = turnAt;
     }
@@ -434,8 +502,8 @@ PhaseFit FitTurn(const PhaseTracker& p, const Stretch& st, double at, bool narro
     double around = bestAt;
     for (double turnAt : {around - h, around + h}) {
       if (turnAt <= first || turnAt >= last) continue;
-      PhaseFit fit = FitStretch(p, st, PhaseModel::kTurned, turnAt, at);
-      if (fit.ok && fit.cents < best.cents) {
+      PhaseFit fit = FitStretch(p, st, model, turnAt, at);
+      if (fit.ok && better(fit, best)) {
         best = fit;
         bestAt = turnAt;
       }
@@ -499,7 +567,7 @@ Choice ChooseFit(const PhaseTracker& p, double now, bool strain) {
     // parabola agrees with the line, a turn is tried too.
     PhaseFit move = curve;
     if (agrees(curve, true) || length <= shortest) {
-      PhaseFit turn = FitTurn(p, st, now, length <= shortest);
+      PhaseFit turn = FitMoment(p, st, PhaseModel::kTurned, now, length <= shortest);
       if (turn.ok && turn.cents < curve.cents) move = turn;
     }
     if (agrees(move, false) && line.cents < bar) {
@@ -540,6 +608,39 @@ Choice ChooseFit(const PhaseTracker& p, double now, bool strain) {
   return c;
 }
 
+struct PluckedAgain {
+  double at = -INFINITY;  // when (-INFINITY: not plucked again)
+  bool maybe = false;     // a step among the newest frames, too few yet to tell it from a turn
+};
+
+// Whether the string was plucked again within the newest stretch: its phases start afresh there,
+// each partial's by its own step, the frequency as it was (a tremolo, or a pick that stops the
+// string and lets it go at the level it rang at, which no rise in level tells). A line, a steady
+// move and a turn leave them scattered further than the background does; a step does not. The
+// level's swing, which a beat brings, does not excuse the scatter here: a new pluck moves the
+// level too. Each new pluck is looked for while it is in the newest stretch, so that the stretch
+// never holds two.
+PluckedAgain PluckedAgainAt(const PhaseTracker& p, double now) {
+  PluckedAgain none;
+  double newest = FrameAt(p, p.frameCount - 1).t;
+  double length = std::max(PLUCKED_LOOK_S * p.rate, PLUCKED_LOOK_FRAMES * p.frameLength);
+  Stretch st = SumStretch(p, std::max(newest - length, p.fitFrom));
+  if (st.used < 1 || st.independent < PLUCKED_FRAMES) return none;
+  PhaseFit line = FitStretch(p, st, PhaseModel::kStill, 0.0, now);
+  if (!line.ok || !Strained(p, line, MIN_SCATTER_RADIANS, false)) return none;
+  PhaseFit curve = FitStretch(p, st, PhaseModel::kMoving, 0.0, now);
+  if (!curve.ok || !Strained(p, curve, MIN_SCATTER_RADIANS, false)) return none;
+  auto fits = [&](const PhaseFit& step) {
+    return step.ok && Strain(p, step, MIN_SCATTER_RADIANS, false) <= PLUCKED_STRAIN;
+  };
+  PhaseFit step = FitMoment(p, st, PhaseModel::kStepped, now, true, true, true);
+  if (!fits(step))
+    return {-INFINITY, fits(FitMoment(p, st, PhaseModel::kStepped, now, true, true))};
+  PhaseFit turn = FitMoment(p, st, PhaseModel::kTurned, now, true, true);
+  if (turn.ok && !Strained(p, turn, MIN_SCATTER_RADIANS, false)) return none;
+  return {step.turnAt, false};
+}
+
 // Which way the pitch moves at `at` by a fit's curve: +1 up, -1 down (0: it holds still).
 int Heading(const PhaseFit& fit, double at) {
   double bend = 0.0;
@@ -552,6 +653,13 @@ int Heading(const PhaseFit& fit, double at) {
 }
 
 void Fit(PhaseTracker& p, double now) {
+  // Plucked again: the fit starts again from the first frame after it. Where the newest frames
+  // may hold a new pluck, the reading holds until the frames after it tell (a line across one
+  // reads a few cents off; a bend's start looks alike for a frame or so).
+  PluckedAgain plucked = PluckedAgainAt(p, now);
+  if (plucked.maybe) return;
+  if (std::isfinite(plucked.at))
+    p.fitFrom = std::max(p.fitFrom, plucked.at + 0.5 * (p.frameLength - 1));
   Choice c = ChooseFit(p, now, true);
   // A frame sees the pitch of its middle, half a frame behind the newest sample; the curve
   // fitted over frames carries a move on from there, but one that turns back within a few of
@@ -568,7 +676,8 @@ void Fit(PhaseTracker& p, double now) {
   double lag = 0.5 * p.frameLength;
   // Phases that neither a line nor a curve follows (a room's tail, whose reflections walk the
   // phase about) are read as before too: over the longest stretch that holds.
-  bool followed = c.moved && c.fit.cents < MOVING_TRUSTED_CENTS && lag < p.halfSwing / SWING_LAGS;
+  bool followed = c.moved && std::max(c.fit.cents, c.fit.spreadCents) < MOVING_TRUSTED_CENTS &&
+                  lag < p.halfSwing / SWING_LAGS;
   if (c.strained && c.moved && !followed) c = ChooseFit(p, now, false);
   const PhaseFit& chosen = c.fit;
   if (!chosen.ok) return;
@@ -578,7 +687,7 @@ void Fit(PhaseTracker& p, double now) {
   std::copy(std::begin(chosen.slopes), std::end(chosen.slopes), std::begin(p.slopes));
   p.fittedHz = chosen.hz;
   p.fittedCents = chosen.cents;
-  p.trusted = chosen.cents < TRUSTED_CENTS;
+  p.trusted = (c.moved ? std::max(chosen.cents, chosen.spreadCents) : chosen.cents) < TRUSTED_CENTS;
   p.followed = p.trusted || followed;
 }
 

@@ -2,7 +2,7 @@
 // strobe follows them, and fitted over time. Where the pitch stands still, the longest stretch
 // that keeps to one frequency gives the reading; where it moves (a peg turned while the string
 // rings, a vibrato), a short fit of frequency and its rate of change, read at the newest sample,
-// follows it.
+// follows it. Where the string is plucked again, the fit starts again from the pluck.
 #pragma once
 
 #include <complex>
