@@ -232,6 +232,46 @@ CorpusEntry SecondString(int first, int second) {
   });
 }
 
+// A string plucked again and again while it rings, every `everyS`: the pick stops it for 2 ms
+// and lets it go again, from another spot along it, as loud as the first pluck (a tremolo) or
+// only as loud as it still rings (a player plucking again while tuning). The pitch holds; the
+// phases start afresh, and the level rises little or not at all.
+CorpusEntry PluckedAgain(int midi, double everyS, bool asLoud) {
+  char path[64];
+  std::snprintf(path, sizeof path, "gestures/plucked-again_%s_every_%.0fms%s.wav",
+                FileNote(midi).c_str(), 1000 * everyS, asLoud ? "" : "_soft");
+  const char* source = asLoud ? "gestures: tremolo" : "gestures: plucked again, soft";
+  return Generated(path, source, midi, [=](Manifest& m) {
+    constexpr double NOTE_S = 3.5;
+    const size_t stop = CORPUS_RATE / 500;
+    std::vector<float> samples(static_cast<size_t>((LEAD_S + NOTE_S) * CORPUS_RATE), 0.0f);
+    double end = 0.0;
+    int n = 0;
+    for (double at = LEAD_S; at < LEAD_S + NOTE_S - 0.5; at += everyS, ++n) {
+      size_t from = static_cast<size_t>(at * CORPUS_RATE);
+      PluckRecipe recipe;
+      recipe.f0Hz = MidiHz(midi);
+      recipe.leadS = 0.0;
+      recipe.noteS = LEAD_S + NOTE_S - at;
+      recipe.seed = static_cast<uint32_t>(midi * 100 + n + 500);
+      recipe.pluckPosition = 0.12 + 0.03 * (n % 4);
+      if (n > 0 && !asLoud) {
+        double sum = 0.0;
+        for (size_t i = from - CORPUS_RATE / 100; i < from; ++i) sum += samples[i] * samples[i];
+        recipe.peakAmplitude = std::sqrt(2.0 * sum / (CORPUS_RATE / 100));
+      }
+      Pluck pluck = MakePluck(recipe);
+      for (size_t i = from; i < samples.size(); ++i)
+        samples[i] *= i < from + stop ? 1.0f - float(i - from) / stop : 0.0f;
+      for (size_t i = 0; i < pluck.samples.size() && from + i < samples.size(); ++i)
+        samples[from + i] += pluck.samples[i];
+      end = at + pluck.AudibleUntilS(RING_DB);
+    }
+    m.notes = {{midi, LEAD_S, end, MidiHz(midi)}};
+    return samples;
+  });
+}
+
 // Tones exactly as the tuner plays them, back to back from 0.5 s, then 0.5 s of silence.
 std::vector<float> TunerTones(const std::vector<uint32_t>& hz, uint32_t toneMs, Manifest& m) {
   const size_t lead = CORPUS_RATE / 2;
@@ -261,6 +301,8 @@ void AddGestures(std::vector<CorpusEntry>& out) {
     out.push_back(PitchChange("slide", "gestures: slide", midi, by, 0.1));
   const int pairs[][2] = {{28, 33}, {40, 45}, {45, 50}, {50, 55}, {55, 59}, {59, 64}};
   for (auto [first, second] : pairs) out.push_back(SecondString(first, second));
+  for (int midi : {40, 45, 50, 55, 59, 64}) out.push_back(PluckedAgain(midi, 0.2, true));
+  for (int midi : {33, 40, 45, 50, 55, 64}) out.push_back(PluckedAgain(midi, 0.7, false));
 }
 
 void AddTunerTones(std::vector<CorpusEntry>& out) {

@@ -29,6 +29,9 @@ constexpr double MAX_SETTLE_MS = 200.0;
 const std::set<std::string> FOLLOWED_VIBRATOS = {"vibrato/G3_10c_5.5Hz.wav",
                                                  "vibrato/D3_25c_2.5Hz.wav"};
 constexpr double FOLLOWED_SHARE = 0.6;
+// A string plucked again and again without a rise in level: 90% of the readings hold its pitch
+// within this many cents (lines across the new plucks read one in ten 2.5 cents off or more).
+constexpr double PLUCKED_AGAIN_CENTS = 1.0;
 
 std::string Program;
 fs::path Dir;
@@ -45,6 +48,12 @@ std::string Faults(const Judgement& j) {
   std::string text;
   for (const std::string& fault : j.faults) text += "\n  " + fault;
   return text;
+}
+
+// The value that 90% of them do not pass.
+double Ninetieth(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(0.9 * (values.size() - 1) + 0.5)];
 }
 
 class Corpus : public testing::TestWithParam<CorpusEntry> {};
@@ -71,13 +80,14 @@ TEST_P(Corpus, EveryNoteReadAsItselfAndNoOther) {
   // A vibrato: most readings follow the swings where the frames are short against them, and are
   // never further from the pitch than its swings reach (as their mean would be).
   if (m->vibrato && !j.swinging.empty()) {
-    std::vector<double> e = j.swinging;
-    std::sort(e.begin(), e.end());
-    double p90 = e[static_cast<size_t>(0.9 * (e.size() - 1) + 0.5)];
     bool followed = FOLLOWED_VIBRATOS.count(m->path) > 0;
-    EXPECT_LE(p90, (followed ? FOLLOWED_SHARE : 1.0) * m->vibrato->cents)
+    EXPECT_LE(Ninetieth(j.swinging), (followed ? FOLLOWED_SHARE : 1.0) * m->vibrato->cents)
         << where << ": 90% of the readings within that many cents of a pitch swinging by +-"
         << m->vibrato->cents;
+  }
+  if (m->path.rfind("gestures/plucked-again_", 0) == 0 && !j.errors.empty()) {
+    EXPECT_LE(Ninetieth(j.errors), PLUCKED_AGAIN_CENTS)
+        << where << ": 90% of the readings within that many cents of the pitch";
   }
   if (!m->twin.empty()) {
     std::vector<TimedPitch> twin = Listen(m->twin);
