@@ -82,16 +82,11 @@ void MakeKernels(PhaseTracker& p, double frequencyHz) {
   double sum = 0.0;
   for (int n = 0; n < p.frameLength; ++n) sum += BlackmanHarris(n, p.frameLength);
   for (auto& tail : p.windowTail) tail[p.frameLength] = 0.0;
-  double squares = 0.0;
   for (int n = p.frameLength - 1; n >= 0; --n) {
     double w = BlackmanHarris(n, p.frameLength) / sum;
-    squares += w * w;
     for (int power = 0; power < 3; ++power)
       p.windowTail[power][n] = p.windowTail[power][n + 1] + w * std::pow(n, power);
   }
-  // White noise of power s through a kernel: s times the sum of its squares; a partial of
-  // amplitude a: a / 2, where its power is a^2 / 2.
-  p.bandShare = std::sqrt(2.0 * squares);
   for (int k = 0; k < p.partials; ++k) {
     double omega = TWO_PI * (k + 1) * frequencyHz / p.rate;
     std::complex<double>* kernel = &p.kernels[static_cast<size_t>(k) * p.maxFrameLength];
@@ -131,7 +126,7 @@ struct PhaseFit {
   // itself, from which the scatter's median is found where it is asked for.
   double scatter[TRACKED_PARTIALS] = {};
   double expected[TRACKED_PARTIALS] = {};
-  double quiet[TRACKED_PARTIALS] = {};  // ...from the background alone, in the partial's band
+  double quiet[TRACKED_PARTIALS] = {};  // ...from the background alone
   double weight[TRACKED_PARTIALS] = {};
   double beta[TRACKED_PARTIALS][MAX_TERMS] = {};
   int terms = 0;
@@ -289,8 +284,8 @@ double MedianScatter(const PhaseTracker& p, const PhaseFit& fit, int k) {
 }
 
 // How far the phases scatter about the fit's curve, against what the background and a beat make
-// of them (with `beat` false, the background alone, in each partial's band), and `floor` radians
-// at least: weighted over the partials, from the median of their residuals.
+// of them (with `beat` false, the background alone), and `floor` radians at least: weighted over
+// the partials, from the median of their residuals.
 double Strain(const PhaseTracker& p, const PhaseFit& fit, double floor, bool beat) {
   const double* expected = beat ? fit.expected : fit.quiet;
   double median = 0.0, weights = 0.0;
@@ -329,7 +324,7 @@ struct PartialReading {
   double beatCents = 0.0;  // how far the background may bend it
   double scatter = 0.0;    // of its phases about the curve, radians RMS
   double expected = 0.0;   // ...from the background and a beat
-  double quiet = 0.0;      // ...from the background alone, in the partial's band
+  double quiet = 0.0;      // ...from the background alone
 };
 
 // The partials that are the note's own. One that reads a pitch a quarter tone or more from the
@@ -436,7 +431,7 @@ PhaseFit FitStretch(const PhaseTracker& p, const Stretch& st, PhaseModel model, 
                BEAT_CENTS_PER_RATIO * ratio / (k + 1),
                std::sqrt(std::max(residuals, 0.0) / sums.s),
                ratio / std::numbers::sqrt2,
-               quiet * p.bandShare / std::numbers::sqrt2};
+               quiet / std::numbers::sqrt2};
     std::copy(beta, beta + MAX_TERMS, fit.beta[k]);
     fit.residuals += std::max(residuals, 0.0);
   }
@@ -621,8 +616,8 @@ struct PluckedAgain {
 // Whether the string was plucked again within the newest stretch: its phases start afresh there,
 // each partial's by its own step, the frequency as it was (a tremolo, or a pick that stops the
 // string and lets it go at the level it rang at, which no rise in level tells). A line and a
-// steady move leave them scattered further than the background in their bands does; a step does
-// not, and a turn, which has a term more, keeps them no closer. The level's swing, which a beat
+// steady move leave them scattered further than the background does; a step does not, and a
+// turn, which has a term more, keeps them no closer. The level's swing, which a beat
 // brings, does not excuse the scatter here: a new pluck moves the level too. Each new pluck is
 // looked for while it is in the newest stretch, so that the stretch never holds two.
 PluckedAgain PluckedAgainAt(const PhaseTracker& p, double now) {

@@ -54,8 +54,6 @@ struct PhaseTracker {
   double headingFrom = 0.0;
   double halfSwing = INFINITY;
   double backgroundPower = 0.0;  // what was heard before the note, mean power per sample
-  // The share of a white background's amplitude that a partial's kernel lets through.
-  double bandShare = 1.0;
   // Partials that read another pitch than the note's, or are faint, are left out of the fit
   // (false when a note starts).
   bool ownPartialsOnly = false;
