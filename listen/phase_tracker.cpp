@@ -630,16 +630,16 @@ PluckedAgain PluckedAgainAt(const PhaseTracker& p, double now) {
   if (!line.ok || !Strained(p, line, MIN_SCATTER_RADIANS, false)) return none;
   PhaseFit curve = FitStretch(p, st, PhaseModel::kMoving, 0.0, now);
   if (!curve.ok || !Strained(p, curve, MIN_SCATTER_RADIANS, false)) return none;
-  auto fits = [&](const PhaseFit& step) {
-    return step.ok && Strain(p, step, MIN_SCATTER_RADIANS, false) <= PLUCKED_STRAIN;
+  auto strain = [&](const PhaseFit& fit) {
+    return fit.ok ? Strain(p, fit, MIN_SCATTER_RADIANS, false) : INFINITY;
   };
   PhaseFit step = FitMoment(p, st, PhaseModel::kStepped, now, true, true, true);
-  if (!fits(step))
-    return {-INFINITY, fits(FitMoment(p, st, PhaseModel::kStepped, now, true, true))};
-  PhaseFit turn = FitMoment(p, st, PhaseModel::kTurned, now, true, true);
-  if (turn.ok &&
-      Strain(p, turn, MIN_SCATTER_RADIANS, false) <= Strain(p, step, MIN_SCATTER_RADIANS, false))
-    return none;
+  double stepStrain = strain(step);
+  if (stepStrain > PLUCKED_STRAIN) {
+    PhaseFit late = FitMoment(p, st, PhaseModel::kStepped, now, true, true);
+    return {-INFINITY, strain(late) <= PLUCKED_STRAIN};
+  }
+  if (strain(FitMoment(p, st, PhaseModel::kTurned, now, true, true)) <= stepStrain) return none;
   return {step.turnAt, false};
 }
 
@@ -771,12 +771,6 @@ void StartPhaseTracker(PhaseTracker& p, double frequencyHz, int64_t firstFrameAt
   p.headingFrom = 0.0;
   p.halfSwing = INFINITY;
   p.ownPartialsOnly = false;
-}
-
-void RestartPhaseFit(PhaseTracker& p, int64_t at) {
-  p.fitFrom = static_cast<double>(at - p.referenceAt);
-  p.trusted = false;
-  p.followed = false;
 }
 
 bool TrackPhases(PhaseTracker& p, const SampleRing& ring, int64_t end, bool fit,

@@ -71,7 +71,3 @@ void StartPhaseTracker(PhaseTracker& p, double frequencyHz, int64_t firstFrameAt
 // reading at `end`; between readings the last fit's slopes are enough to follow the phases.
 // `amplitude` is that of the partials together in this frame.
 bool TrackPhases(PhaseTracker& p, const SampleRing& ring, int64_t end, bool fit, double& amplitude);
-
-// Forgets the frames before `at`: the pitch moved (a new pluck of the same note) and the fit
-// starts again.
-void RestartPhaseFit(PhaseTracker& p, int64_t at);
