@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,38 @@ std::string DamageLogged(SNDFILE* file) {
     at = next + 1;
   }
   return "";
+}
+
+// Whether an MP3's length is written in it: in a Xing, Info or VBRI header in its first frame.
+// Without one, libsndfile guesses the length from the file's size, tags and the last frame's
+// slack included, and a whole file ends short of that guess.
+bool Mp3LengthStated(const char* path) {
+  if (std::strcmp(path, "-") == 0) return false;
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return false;
+  std::vector<unsigned char> head(65536);
+  size_t size = std::fread(head.data(), 1, head.size(), file);
+  std::fclose(file);
+  size_t at = 0;
+  // An ID3v2 tag first: ten bytes, the rest's size in four 7-bit bytes, maybe a footer.
+  if (size >= 10 && head[0] == 'I' && head[1] == 'D' && head[2] == '3') {
+    at = 10 + ((head[6] & 0x7fu) << 21 | (head[7] & 0x7fu) << 14 | (head[8] & 0x7fu) << 7 |
+               (head[9] & 0x7fu));
+    if (head[5] & 0x10) at += 10;
+  }
+  for (size_t end = std::min(size, at + 4096); at + 4 <= end; ++at) {
+    if (head[at] == 0xff && (head[at + 1] & 0xe0) == 0xe0) break;
+  }
+  if (at + 4 > size) return false;
+  bool mpeg1 = (head[at + 1] >> 3 & 3) == 3;
+  bool mono = (head[at + 3] >> 6) == 3;
+  bool crc = (head[at + 1] & 1) == 0;
+  // The Xing or Info header follows the frame's side information; VBRI has a place of its own.
+  size_t xing = at + 4 + (crc ? 2 : 0) + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  auto says = [&](size_t from, const char* mark) {
+    return from + 4 <= size && std::memcmp(&head[from], mark, 4) == 0;
+  };
+  return says(xing, "Xing") || says(xing, "Info") || says(at + 36, "VBRI");
 }
 
 // A reader that went away (as "| head -1") ends the program quietly, as in live mode.
@@ -159,7 +192,8 @@ int RunFile(const ListenOptions& options) {
     std::fprintf(stderr, "guitar-listen: cannot read %s: %s\n", path, sf_error_number(error));
     return 1;
   }
-  if (info.frames != SF_COUNT_MAX && framesRead < info.frames) {
+  bool lengthKnown = info.frames != SF_COUNT_MAX && (!mp3 || Mp3LengthStated(path));
+  if (lengthKnown && framesRead < info.frames) {
     std::fprintf(stderr,
                  "guitar-listen: cannot read %s: damaged or cut short: it ends after %.3f s of its "
                  "%.3f s\n",

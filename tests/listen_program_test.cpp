@@ -208,6 +208,14 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteBytes(path, bytes);
                     },
                     false},
+        // An MP3 says its length in its first frame: cut short, it is told as a FLAC is.
+        BadFileCase{"mp3_cut_short",
+                    [](const std::string& path) {
+                      WritePluck(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+                      std::string bytes = ReadBytes(path);
+                      WriteBytes(path, bytes.substr(0, bytes.size() / 2));
+                    },
+                    true},
         BadFileCase{"flac_cut_short",
                     [](const std::string& path) {
                       WritePluck(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
@@ -216,6 +224,33 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Most MP3s say their length in a header of their first frame; where it is missing, libsndfile
+// guesses it from the file's size, and the whole file ends a little short of the guess. That is
+// no damage.
+TEST(Program, Mp3WithoutItsLengthHeader) {
+  TempDir dir;
+  std::string path = dir / "take.mp3";
+  WritePluck(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+  std::string bytes = ReadBytes(path);
+  // The header is a frame of its own, first: MPEG-1 layer III, whose frames are 144 bytes times
+  // the bit rate over the sample rate.
+  ASSERT_GE(bytes.size(), 4000u);
+  ASSERT_EQ(bytes.substr(0, 2), "\xff\xfb") << "not the MPEG-1 layer III frame expected";
+  ASSERT_NE(bytes.find("Xing"), std::string::npos) << "libsndfile wrote no length header";
+  const int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  unsigned char third = static_cast<unsigned char>(bytes[2]);
+  ASSERT_EQ(third >> 2 & 3, 1) << "not 48 kHz";
+  ASSERT_LT(third >> 4, 15);
+  size_t frameBytes = 144 * kbps[third >> 4] * 1000 / 48000 + (third >> 1 & 1);
+  WriteBytes(path, bytes.substr(frameBytes));
+  RunResult run = RunProgram({Program, "--input", path}, "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::vector<Reading> readings = ParseReadings(run.out);
+  EXPECT_GT(readings.size(), 20u) << run.out;
+  for (const Reading& r : readings) EXPECT_EQ(r.note, "A2") << "at " << r.seconds;
+}
 
 struct BadSampleCase {
   const char* name;
