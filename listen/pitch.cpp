@@ -62,6 +62,9 @@ constexpr double LOWER_MARGIN = 0.03;
 constexpr double HIGHER_MARGIN = 0.08;
 constexpr double OCTAVE_AFTER_ONSET_S = 0.05;
 constexpr double OWN_SHARE = 0.01;  // of the power: partials -20 dB together
+// The octave checks that put a note right come within this of its loudest (a thump under it dies
+// away soon after the attack).
+constexpr double NEAR_LOUDEST_DB = 6.0;
 // A sound this far under its loudest since its onset is dying away: its octave or twelfth above,
 // outliving its fundamental, is still the note, and no other note is taken from it without a new
 // rise in level. (The octave checks that put a note right come within 6 dB of its loudest; tails
@@ -472,19 +475,26 @@ void CheckOctave(PitchEngine& e, double level) {
                                          : nearest >= 2.0 && nearest <= ROOT_RATIO &&
                                                std::fabs(Cents(ratio, nearest)) < NEW_NOTE_CENTS;
   bool rooted = guess.frequencyHz > noteHz || guess.lowestHarmonic <= 2;
+  // The sound is the note's tail: no other note is taken from it, above or below (a recorded A5's
+  // last peaks of coding noise, 100 dB down, made a root of D4).
   bool fading = level < e.loudestDb - FADING_DB;
   bool octaves = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange &&
-                 near && rooted && !(fading && guess.frequencyHz > noteHz) &&
+                 near && rooted && !fading &&
                  std::fabs(Cents(guess.frequencyHz, noteHz)) > NEW_NOTE_CENTS &&
                  length >= DecisionLength(e.analysisRate, guess.frequencyHz);
   double margin = octaves ? guess.score - NoteScore(e.decider, noteHz) : 0.0;
   // A note above needs no margin where the note followed explains nothing that it does not: no
   // fundamental, no odd partials of its own (a slap's thump, an octave under the note, misled the
-  // start and has died away).
-  bool unsupported = guess.frequencyHz > noteHz &&
-                     NoteShare(e.decider, noteHz) - guess.share < OWN_SHARE && margin > 0.0;
-  octaves = octaves &&
-            (margin >= (guess.frequencyHz < noteHz ? LOWER_MARGIN : HIGHER_MARGIN) || unsupported);
+  // start and has died away). Such a thump dies away while the note is still near its loudest;
+  // later, the note's own odd partials fade first, and the note above is not taken at all (a
+  // recorded E2's had fallen 30 to 36 dB under its 2nd, 18 dB down 4 s after the pluck, and it
+  // was taken for E3).
+  bool above = guess.frequencyHz > noteHz;
+  bool unsupported =
+      above && NoteShare(e.decider, noteHz) - guess.share < OWN_SHARE && margin > 0.0;
+  octaves = octaves && (above ? level >= e.loudestDb - NEAR_LOUDEST_DB &&
+                                    (margin >= HIGHER_MARGIN || unsupported)
+                              : margin >= LOWER_MARGIN);
   if (!octaves) {
     e.octaveChecks = 0;
   } else if (++e.octaveChecks >= OCTAVE_CHECKS || margin >= CLEAR_MARGIN) {
@@ -869,7 +879,7 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
       StrumOnset(e, e.onsetAt, before);
     } else if (e.state != State::Idle &&
                e.ring.produced - HopBoundary(e, 3 * LEVEL_HOPS) >= e.onsetAt &&
-               level > before + REPLUCK_RISE_DB) {
+               level > before + REPLUCK_RISE_DB && level > SILENCE_DB) {
       // A new pluck over the note, or over a sound still being made out: the level before it
       // was that sound's own.
       StartAcquiring(e, OnsetSample(e, hopStart), false, e.floorDb, true);
