@@ -23,6 +23,8 @@ struct TimbreCase {
   Timbre timbre;
   double fundamentalDb;
   std::vector<double> partialDb = {};
+  double oddDecayRatio = 1.0;
+  double beatHz = 0.0;
 };
 const TimbreCase TIMBRES[] = {
     {"fundamental-0db", "synthesized, fundamental 0 dB", Timbre::Controlled, 0.0},
@@ -48,6 +50,22 @@ const TimbreCase TIMBRES[] = {
      Timbre::Listed,
      0.0,
      {0, -9, -23, -28, -25, -29}},
+    // A recorded acoustic guitar's E2 (its levels 0.3 s after the pluck), whose odd partials die
+    // away first: late in the note its 2nd partial stands 30 dB and more over the rest. And the
+    // same with each partial's second plane of motion 1.5 Hz over it, 10 dB under, beating.
+    {"odd-fading",
+     "synthesized, odd partials fading",
+     Timbre::Listed,
+     0.0,
+     {-16, 0, -6, -19, -16, -20, -21, -23},
+     3.0},
+    {"odd-fading-beating",
+     "synthesized, odd fading, beating",
+     Timbre::Listed,
+     0.0,
+     {-16, 0, -6, -19, -16, -20, -21, -23},
+     3.0,
+     1.5},
 };
 
 // A pluck and its manifest: the note rings from the pluck until 40 dB under its peak.
@@ -80,10 +98,15 @@ void AddSynthesized(std::vector<CorpusEntry>& out) {
         recipe.timbre = t.timbre;
         recipe.fundamentalDb = t.fundamentalDb;
         recipe.partialDb = t.partialDb;
+        recipe.oddDecayRatio = t.oddDecayRatio;
+        recipe.beatHz = t.beatHz;
         recipe.leadS = LEAD_S;
         recipe.noteS = 3.0;
         recipe.seed = static_cast<uint32_t>(midi);
-        return PluckFile(recipe, midi, m);
+        std::vector<float> samples = PluckFile(recipe, midi, m);
+        // A string that beats has no one pitch to judge its readings by.
+        if (t.beatHz > 0.0) m.notes[0].hz = 0.0;
+        return samples;
       }));
     }
   }

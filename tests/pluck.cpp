@@ -97,8 +97,17 @@ Pluck MakePluck(const PluckRecipe& recipe) {
     if (recipe.partialSpreadDb > 0.0) a *= std::pow(10.0, spread(spreadRandom) / 20);
     bool alike = recipe.timbre != Timbre::Bright && recipe.timbre != Timbre::WeakFundamental;
     double tau = alike ? decayS : decayS / (1.0 + 0.25 * (k - 1));
+    if (k % 2 == 1) tau /= recipe.oddDecayRatio;
     double p = phase(random);
     double w = 2 * PI * f / rate;
+    if (recipe.beatHz > 0.0) {
+      // The second plane's component: its own phase, the same decay.
+      double p2 = phase(random);
+      double w2 = w * (recipe.f0Hz + recipe.beatHz) / recipe.f0Hz;
+      for (size_t n = 0; n < length; ++n) {
+        note[n] += a * recipe.beatAmplitude * std::exp(-(n / rate) / tau) * std::sin(w2 * n + p2);
+      }
+    }
     if (recipe.glideCents == 0.0 && recipe.vibratoCents == 0.0) {
       for (size_t n = 0; n < length; ++n) {
         note[n] += a * std::exp(-(n / rate) / tau) * std::sin(w * n + p);

@@ -45,6 +45,14 @@ struct PluckRecipe {
   double vibratoCents = 0.0;
   double vibratoHz = 5.0;
   double vibratoStartS = 0.6;
+  // A recorded string's timbre as it rings: its odd partials die this many times as fast as its
+  // even ones (1: alike), so that late in the note its 2nd partial stands far over the rest.
+  double oddDecayRatio = 1.0;
+  // The string's two planes of motion, which the body loads differently, sound a little apart:
+  // each partial k has a second component at k (f0 + beatHz), beatAmplitude as loud, and the two
+  // beat (0: none).
+  double beatHz = 0.0;
+  double beatAmplitude = 0.3;
   double PitchRatioAt(double noteSeconds) const;
 };
 
