@@ -150,14 +150,18 @@ struct PitchEngine {
   PhaseTracker tracker;
   double analysisRate = 0.0;  // of the decimated samples the engine's parts read
   StrumSetup strum;
-  StrumReader strumReader;         // short frames
-  StrumReader strumLong;           // long frames
-  bool strumOn = false;            // strum readings are made
-  bool strumFrames = false;        // frames are taken for them
-  int64_t strumSince = 0;          // the strings are read from frames that start here on
-  int64_t strumOnset = -1;         // an onset that may be a strum, still being looked at
-  int64_t strumRangSince = 0;      // strumSince of the strum that rang before that onset
-  int strumGone = 0;               // readings running with no string heard
+  StrumReader strumReader;     // short frames
+  StrumReader strumLong;       // long frames
+  bool strumOn = false;        // strum readings are made
+  bool strumFrames = false;    // frames are taken for them
+  int64_t strumSince = 0;      // the strings are read from frames that start here on
+  int64_t strumOnset = -1;     // an onset that may be a strum, still being looked at
+  int64_t strumRangSince = 0;  // strumSince of the strum that rang before that onset
+  int strumGone = 0;           // readings running with no string heard
+  // Each string's pitch at the strum's last reading, where it was sure (0: not), and whether the
+  // next reading is the strum's first.
+  double strumLastHz[MAX_STRUM_STRINGS] = {};
+  bool strumFirst = false;
   double strumBeforeDb = 0.0;      // the level before that onset
   bool strumStringsClose = false;  // strings the short frames hardly part: the long ones tell
   int64_t strumRisenAt = -1;       // the onset whose strings' rises are below
@@ -733,6 +737,7 @@ void CheckStrum(PitchEngine& e) {
     e.strumSince = since;
     e.strumOnset = -1;
     e.strumGone = 0;
+    e.strumFirst = true;
     e.state = State::Idle;
     return;
   }
@@ -797,18 +802,30 @@ void ReadStrumStrings(PitchEngine& e, bool onStep, std::vector<PitchReading>& re
   StrumHeard heard = MergeStrum(ReadStrum(e.strumReader, e.strumSince),
                                 ReadStrum(e.strumLong, e.strumSince), e.strumReader.strings);
   if (heard.ringing == 0) {
+    std::fill(std::begin(e.strumLastHz), std::end(e.strumLastHz), 0.0);
     if (onStep && ++e.strumGone >= STRUM_GONE_READINGS) EndStrum(e);
     return;
   }
   e.strumGone = 0;
   PitchReading reading{ReadingSeconds(e), 0.0};
   reading.strumStrings = e.strumReader.strings;
-  // As a note's, a string's reading is shown only where its phases keep to a line within a cent:
-  // noise, or a neighbour's partial beating with it, may bend a string heard faintly.
   for (int s = 0; s < e.strumReader.strings; ++s) {
-    reading.strumHz[s] = heard.uncertainCents[s] <= STRUM_TRUSTED_CENTS ? heard.hz[s] : 0.0;
+    // As a note's, a string's reading is sure only where its phases keep to a line within a
+    // cent: noise, or a neighbour's partial beating with it, may bend a string heard faintly.
+    double sure = heard.uncertainCents[s] <= STRUM_TRUSTED_CENTS ? heard.hz[s] : 0.0;
+    // And it is shown where the reading before found the string at the same pitch (after the
+    // strum's first): a string that rings is read at one pitch reading after reading, where a
+    // partial of another that strays into its place for a frame or two comes and goes. (Over
+    // the strum corpus, readings that stood alone were 1.5 cents off ten times as often as the
+    // others; in strums of recorded notes, a muted B3 was read on the E2's 3rd partial so.)
+    double last = e.strumLastHz[s];
+    bool backed =
+        e.strumFirst || (last > 0.0 && std::fabs(Cents(sure, last)) <= STRUM_TRUSTED_CENTS);
+    e.strumLastHz[s] = sure;
+    reading.strumHz[s] = sure > 0.0 && backed ? sure : 0.0;
     reading.strumUnclear[s] = reading.strumHz[s] == 0.0 && heard.sounds[s];
   }
+  e.strumFirst = false;
   readings.push_back(reading);
 }
 

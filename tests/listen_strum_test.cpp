@@ -203,7 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
                     StrumCase{"drop-d", 4, 1, false}, StrumCase{"bass", 8, 1, false},
                     StrumCase{"bass", 9, 0, true}, StrumCase{"drop-d", 101, 2, false},
                     StrumCase{"seven-string", 106, 2, false}, StrumCase{"open-g", 105, 2, false},
-                    StrumCase{"dadgad", 122, 2, true}));
+                    StrumCase{"dadgad", 122, 2, true},
+                    // A muted D3 was read once, 2.5 s after the strum, on a stray peak: a string
+                    // is shown only where the reading before found it at that pitch too.
+                    StrumCase{"dadgad", 260, 2, true}));
 
 // Strums of every tuning, 0 to 2 strings muted, clean and in noise and hum.
 std::vector<StrumCase> RandomStrums() {
