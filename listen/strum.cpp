@@ -454,12 +454,18 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
         // A string's upper partial lies on or sharp of its lower one's series, never flat, and
         // no sharper than a stiff string and a sample's own quirks make it: one off that is
         // another string's, or both are, and the reading is no surer than they agree. So too
-        // where one is too faint to tell: it cannot vouch that the other is the string's.
+        // where one is too faint to tell: it cannot vouch that the other is the string's. Read
+        // from two upper partials, without the fundamental that places the string's pitch, it is
+        // no surer than they keep to a stiff string's series either: a recorded string's upper
+        // partials lie a few cents either side of it (body, pickup), and its pitch alone is the
+        // fundamental's.
         if (used == 1) {
           double apart = Cents(fit.hz / k, lowerHz);
-          if (apart < -DISAGREE_CENTS ||
-              apart > StretchCents(k) - StretchCents(lowerK) + FOUND_CENTS + DISAGREE_CENTS) {
+          double stretch = StretchCents(k) - StretchCents(lowerK);
+          if (apart < -DISAGREE_CENTS || apart > stretch + FOUND_CENTS + DISAGREE_CENTS) {
             disagreeCents = std::fabs(apart);
+          } else if (lowerK > 1) {
+            disagreeCents = std::max(-apart, apart - stretch);
           }
         }
         lowerHz = fit.hz / k;
