@@ -799,8 +799,8 @@ void CheckStrum(PitchEngine& e) {
 // A strum reading, while any string rings.
 // `onStep`: the reading falls on a 50 ms step (else it is a strum's first, at once).
 void ReadStrumStrings(PitchEngine& e, bool onStep, std::vector<PitchReading>& readings) {
-  StrumHeard heard = MergeStrum(ReadStrum(e.strumReader, e.strumSince),
-                                ReadStrum(e.strumLong, e.strumSince), e.strumReader.strings);
+  StrumHeard heard = MergeStrum(ReadStrum(e.strumReader, e.strumSince, true),
+                                ReadStrum(e.strumLong, e.strumSince, true), e.strumReader.strings);
   if (heard.ringing == 0) {
     std::fill(std::begin(e.strumLastHz), std::end(e.strumLastHz), 0.0);
     if (onStep && ++e.strumGone >= STRUM_GONE_READINGS) EndStrum(e);

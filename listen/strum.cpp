@@ -319,7 +319,7 @@ void KeepStrumBackground(StrumReader& r, const SampleRing& ring, int64_t end) {
   }
 }
 
-StrumHeard ReadStrum(StrumReader& r, int64_t since) {
+StrumHeard ReadStrum(StrumReader& r, int64_t since, bool rung) {
   StrumHeard heard;
   std::vector<int> rows;  // oldest first
   int beforeRow = -1;
@@ -396,7 +396,12 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
   };
   // A string is found at the strongest of its first four partials that no other string may
   // claim; each string found narrows its claims to its own series, which may leave another's
-  // partial to it alone.
+  // partial to it alone. In a strum that rings, a string is also found at its 2nd to 4th partial
+  // where that stands where no string's partial may be, though its fundamental has no peak (a
+  // recorded E2's, 23 dB under its 3rd partial, in the strum's first frames): it sounds, and
+  // claims its series, which a string above would take for its own (a muted B3 was read on the
+  // E2's 3rd partial). Not while a strum is still being made out: a single note's upper partials
+  // are no strings.
   for (int round = 0; round < n; ++round) {
     claim(4);
     bool found = false;
@@ -404,8 +409,9 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since) {
       if (roughHz[s] > 0.0) continue;
       double strongest = 0.0;
       for (size_t p = 0; p < peaks.size(); ++p) {
-        if (claims[p] != (1 << s) || peaks[p].power <= strongest) continue;
-        for (int k = 1; k <= 4; ++k) {
+        bool unclaimed = rung && claims[p] == 0;
+        if ((claims[p] != (1 << s) && !unclaimed) || peaks[p].power <= strongest) continue;
+        for (int k = unclaimed ? 2 : 1; k <= 4; ++k) {
           if (std::fabs(Cents(peaks[p].hz, k * r.nominalHz[s])) <= STRUM_SEARCH_CENTS) {
             strongest = peaks[p].power;
             roughHz[s] = peaks[p].hz / k;

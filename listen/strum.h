@@ -74,9 +74,10 @@ void ForgetStrumFrames(StrumReader& r);
 // The newest frame, ending at `end`, is what was heard before the strum.
 void KeepStrumBackground(StrumReader& r, const SampleRing& ring, int64_t end);
 
-// The strings as the frames from `since` on tell them (at least STRUM_MIN_FRAMES of them).
+// The strings as the frames from `since` on tell them (at least STRUM_MIN_FRAMES of them);
+// `rung`: in a strum found, rather than in a sound that may be one.
 inline constexpr int STRUM_MIN_FRAMES = 3;
-StrumHeard ReadStrum(StrumReader& r, int64_t since);
+StrumHeard ReadStrum(StrumReader& r, int64_t since, bool rung = false);
 
 // The power near each string's first STRUM_BAND_PARTIALS partials, string s's partial k at
 // [s * STRUM_BAND_PARTIALS + k - 1]: in the newest frame...

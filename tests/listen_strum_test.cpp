@@ -277,6 +277,35 @@ TEST(Strums, AStringIsNotReadOnAPeakOfNoString) {
   std::printf("%d readings of E4\n", e4);
 }
 
+// A string whose fundamental is not heard still sounds where its upper partials stand alone, and
+// they are its own: an E2 without a fundamental, 22 cents sharp, its 3rd partial 24 cents over
+// B3 and the B3 muted. B3 is never read there.
+TEST(Strums, AStringWithoutItsFundamentalKeepsItsPartials) {
+  std::optional<Tuning> tuning = ParseTuning("standard");
+  ASSERT_TRUE(tuning);
+  Strum strum = MakeStrum(*tuning, 11, 0, false, 3.0, {NAN, -12.0, 8.0, 15.0, NAN, -18.0});
+  PluckRecipe e2;
+  e2.f0Hz = MidiHz(40) * std::exp2(22.0 / 1200.0);
+  e2.timbre = Timbre::Controlled;
+  e2.fundamentalDb = -INFINITY;
+  e2.sampleRate = RATE;
+  e2.leadS = strum.strumS - 0.005;
+  e2.noteS = 3.0;
+  e2.peakAmplitude = 0.15;
+  Pluck pluck = MakePluck(e2);
+  for (size_t i = 0; i < strum.samples.size() && i < pluck.samples.size(); ++i) {
+    strum.samples[i] += pluck.samples[i];
+  }
+  int strumReadings = 0;
+  for (const PitchReading& r : Listen(strum.samples, {strum.stringsHz, StrumMode::kAuto})) {
+    if (r.strumStrings == 0) continue;
+    ++strumReadings;
+    EXPECT_EQ(r.strumHz[4], 0.0) << "muted B3 read at " << r.seconds << " s: " << r.strumHz[4]
+                                 << " Hz, the E2's 3rd partial";
+  }
+  EXPECT_GT(strumReadings, 20);
+}
+
 // A single string, open or fretted, whose partials fall on other strings of the tuning, is no
 // strum.
 TEST(Strums, SinglePlucksGiveNoStrumReading) {
