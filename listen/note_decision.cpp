@@ -204,17 +204,22 @@ bool OnHarmonic(double peakHz, int harmonic, double f0) {
 }
 
 // How well the harmonics of `f0` explain the peaks. Hum is left out of the account: it is the
-// background, whatever it happens to fall on.
-Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
+// background, whatever it happens to fall on. With `lobeGaps`, a harmonic with a peak within the
+// window's main lobe of it is no gap, even where none lies on it (a partial that beats shows as
+// two peaks either side of it).
+Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGaps = false) {
   double slot[MAX_HARMONIC + 1] = {};
   double slotSum[MAX_HARMONIC + 1] = {};
   double slotHz[MAX_HARMONIC + 1] = {};
   bool slotAtMains[MAX_HARMONIC + 1] = {};
   bool underHum[MAX_HARMONIC + 1] = {};  // a partial there would be hidden by the hum
+  double lobe[MAX_HARMONIC + 1] = {};    // the strongest peak within the main lobe of each
+  double lobeHz = lobeGaps ? 2.0 * d.rate / std::max(d.length, 1) : 0.0;
   for (const SpectralPeak& peak : d.peaks) {
     if (peak.aside) continue;
     int h = static_cast<int>(peak.hz / f0 + 0.5);
     if (h < 1 || h > MAX_HARMONIC) continue;
+    if (!peak.hum && std::fabs(peak.hz - h * f0) <= lobeHz) lobe[h] = std::max(lobe[h], peak.power);
     if (!OnHarmonic(peak.hz, h, f0)) continue;
     if (peak.hum) {
       underHum[h] = true;
@@ -242,7 +247,8 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total) {
   double gaps = 0.0, all = 0.0;
   for (int h = 1; h <= highest; ++h) {
     all += 1.0 / h;
-    if (h > 1 && slot[h] < GAP_RANGE * strongest && !underHum[h]) gaps += 1.0 / h;
+    if (h > 1 && std::max(slot[h], lobe[h]) < GAP_RANGE * strongest && !underHum[h])
+      gaps += 1.0 / h;
   }
   m.gaps = all > 0.0 ? gaps / all : 0.0;
   double atMains = 0.0;
@@ -349,11 +355,36 @@ double NoteShare(const NoteDecider& d, double frequencyHz) {
   return MatchHarmonics(d, frequencyHz, d.total).share;
 }
 
-double NoteScore(const NoteDecider& d, double frequencyHz) {
+// A partial is heard at its harmonic where a peak lies within the window's main lobe of it (two
+// natural bins), or as near as a decision takes a partial to be one: a partial that beats (a
+// recorded D2's odd partials, each two peaks 11 to 16 Hz apart) shows as two peaks either side of
+// it, each further from it than a clean one would be. A series with such partials has no gaps
+// there either (NoteScore with `heard`).
+bool OwnPartialsHeard(const NoteDecider& d, double frequencyHz, double aboveHz) {
+  if (frequencyHz <= 0.0 || d.length <= 0) return false;
+  double resolution = 2.0 * d.rate / d.length;
+  auto near = [&](double hz, double f0) {
+    int h = static_cast<int>(hz / f0 + 0.5);
+    return h >= 1 && h <= MAX_HARMONIC &&
+           (OnHarmonic(hz, h, f0) || std::fabs(hz - h * f0) <= resolution);
+  };
+  double strongest = 0.0;
+  for (const SpectralPeak& peak : d.peaks) {
+    if (!peak.hum && !peak.aside && near(peak.hz, frequencyHz))
+      strongest = std::max(strongest, peak.power);
+  }
+  for (const SpectralPeak& peak : d.peaks) {
+    if (peak.hum || peak.aside || peak.power < GAP_RANGE * strongest) continue;
+    if (near(peak.hz, frequencyHz) && !near(peak.hz, aboveHz)) return true;
+  }
+  return false;
+}
+
+double NoteScore(const NoteDecider& d, double frequencyHz, bool heard) {
   if (d.total <= 0.0 || frequencyHz <= 0.0) return -INFINITY;
-  Match m = MatchHarmonics(d, frequencyHz, d.total);
+  Match m = MatchHarmonics(d, frequencyHz, d.total, heard);
   m.hz = frequencyHz;
-  if (!m.fundamental && m.partials < 2) return -INFINITY;
+  if (!heard && !m.fundamental && m.partials < 2) return -INFINITY;
   return Score(m);
 }
 

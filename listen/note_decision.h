@@ -115,9 +115,17 @@ bool OnSeries(double hz, double f0);
 // After DecideNote: the share of the sound's power that a series on `frequencyHz` explains.
 double NoteShare(const NoteDecider& d, double frequencyHz);
 
+// After DecideNote: whether any partial of a series on `frequencyHz` that a series on `aboveHz`
+// (its octave or twelfth above) does not hold is heard, not a gap: its fundamental or an odd
+// partial, say, faint as it may have grown.
+bool OwnPartialsHeard(const NoteDecider& d, double frequencyHz, double aboveHz);
+
 // After DecideNote: the score that a series on `frequencyHz` gets on the same sound; minus
-// infinity where no series of it is heard at all (a lone partial above it, say).
-double NoteScore(const NoteDecider& d, double frequencyHz);
+// infinity where no series of it is heard at all (a lone partial above it, say). With `heard`,
+// its own partials are known to be heard, at the window's resolution (OwnPartialsHeard): a
+// harmonic with a peak within the main lobe of it is no gap, and the series is scored however
+// far its strongest partial stands over the rest.
+double NoteScore(const NoteDecider& d, double frequencyHz, bool heard = false);
 
 // The window a note needs before its octave can be told: long enough to resolve the partials of
 // a note an octave below it.

@@ -62,8 +62,9 @@ constexpr double LOWER_MARGIN = 0.03;
 constexpr double HIGHER_MARGIN = 0.08;
 constexpr double OCTAVE_AFTER_ONSET_S = 0.05;
 constexpr double OWN_SHARE = 0.01;  // of the power: partials -20 dB together
-// The octave checks that put a note right come within this of its loudest (a thump under it dies
-// away soon after the attack).
+// A note above the one followed is taken only this soon after the note's start, and on no margin
+// only while the sound stands within NEAR_LOUDEST_DB of its loudest.
+constexpr double OCTAVE_UP_WITHIN_S = 1.0;
 constexpr double NEAR_LOUDEST_DB = 6.0;
 // A sound this far under its loudest since its onset is dying away: its octave or twelfth above,
 // outliving its fundamental, is still the note, and no other note is taken from it without a new
@@ -486,19 +487,27 @@ void CheckOctave(PitchEngine& e, double level) {
                  near && rooted && !fading &&
                  std::fabs(Cents(guess.frequencyHz, noteHz)) > NEW_NOTE_CENTS &&
                  length >= DecisionLength(e.analysisRate, guess.frequencyHz);
-  double margin = octaves ? guess.score - NoteScore(e.decider, noteHz) : 0.0;
-  // A note above needs no margin where the note followed explains nothing that it does not: no
-  // fundamental, no odd partials of its own (a slap's thump, an octave under the note, misled the
-  // start and has died away). Such a thump dies away while the note is still near its loudest;
-  // later, the note's own odd partials fade first, and the note above is not taken at all (a
-  // recorded E2's had fallen 30 to 36 dB under its 2nd, 18 dB down 4 s after the pluck, and it
-  // was taken for E3).
+  // A note above is taken to put right a start that something short-lived misled: a slap's
+  // thump an octave under the note, or a body's resonance under a high one (a recorded A4's,
+  // near A3, in its first 80 ms), that has died away. So only within a second of the note's
+  // start: later, a string's odd partials fade before its 2nd, and its 2nd partial outliving
+  // them is still the note (a recorded E2's odd partials had fallen 30 to 36 dB under its 2nd
+  // 4 s after the pluck, and a compressor keeps such a tail near its loudest). Where none of the
+  // note followed's own partials (those the note above does not hold: its fundamental, its odd
+  // partials) is heard any more, the note above needs no margin; nor, while the sound stands
+  // near its loudest, where they hold under 1 % of its power together (what an overdrive makes
+  // of a thump). Where they are heard, however faint, the note followed is a series, however far
+  // its strongest partial stands over the rest (a recorded D2's 2nd partial 20 dB over them,
+  // which left it no series by the decision's rule, was taken for D3 on an endless margin).
   bool above = guess.frequencyHz > noteHz;
-  bool unsupported =
-      above && NoteShare(e.decider, noteHz) - guess.share < OWN_SHARE && margin > 0.0;
-  octaves = octaves && (above ? level >= e.loudestDb - NEAR_LOUDEST_DB &&
-                                    (margin >= HIGHER_MARGIN || unsupported)
-                              : margin >= LOWER_MARGIN);
+  bool own = above && OwnPartialsHeard(e.decider, noteHz, guess.frequencyHz);
+  double margin = octaves ? guess.score - NoteScore(e.decider, noteHz, own) : 0.0;
+  bool loud = level >= e.loudestDb - NEAR_LOUDEST_DB;
+  bool unsupported = above && margin > 0.0 &&
+                     (!own || (loud && NoteShare(e.decider, noteHz) - guess.share < OWN_SHARE));
+  bool early = e.ring.produced - e.onsetAt < Samples(e, OCTAVE_UP_WITHIN_S);
+  octaves = octaves && (margin >= (above ? HIGHER_MARGIN : LOWER_MARGIN) || unsupported) &&
+            (!above || early);
   if (!octaves) {
     e.octaveChecks = 0;
   } else if (++e.octaveChecks >= OCTAVE_CHECKS || margin >= CLEAR_MARGIN) {

@@ -413,6 +413,72 @@ TEST(Engine, FollowsANewPluckOverASoundingNote) {
   EXPECT_GT(secondRead, 10);
 }
 
+// A note's timbre may lean towards its octave, at the start or late, and it is the note all the
+// same: a body's resonance near the octave below a high note, loud in its first 80 ms, misleads
+// the start and dies away (read right from 1 s after the pluck); a string whose odd partials die
+// first, its 2nd partial 30 dB and more over them late in the note, held near its loudest by a
+// compressor (read right throughout).
+struct LeaningCase {
+  const char* name;
+  int midi;
+  double fromS;  // after the pluck, every reading names the note
+};
+
+void PrintTo(const LeaningCase& c, std::ostream* out) { *out << c.name; }
+
+class Leaning : public testing::TestWithParam<LeaningCase> {};
+
+TEST_P(Leaning, ReadAsTheNote) {
+  const LeaningCase& c = GetParam();
+  PluckRecipe recipe;
+  recipe.f0Hz = MidiHz(c.midi);
+  recipe.noteS = 4.0;
+  bool compressed = c.midi < 60;
+  if (compressed) {
+    recipe.timbre = Timbre::Listed;
+    recipe.partialDb = {-16, 0, -6, -19, -16, -20, -21, -23};
+    recipe.oddDecayRatio = 3.0;
+  }
+  Pluck pluck = MakePluck(recipe);
+  std::vector<float>& x = pluck.samples;
+  size_t at = static_cast<size_t>(pluck.pluckS * recipe.sampleRate);
+  if (compressed) {
+    // Each sample scaled by its envelope's distance under the peak, to the power 0.8: the tail
+    // stands a fifth as far under the peak as it would.
+    double peak = 0.0, envelope = 0.0;
+    double hold = std::exp(-1.0 / (0.05 * recipe.sampleRate));
+    for (float v : x) peak = std::max(peak, static_cast<double>(std::fabs(v)));
+    for (float& v : x) {
+      envelope = std::max(static_cast<double>(std::fabs(v)), hold * envelope);
+      v = static_cast<float>(v * std::min(std::pow(envelope / peak + 1e-9, -0.8), 100.0));
+    }
+  } else {
+    // The body's resonance: as loud as the note at first, 218 Hz, dying in 80 ms.
+    for (size_t n = at; n < x.size(); ++n) {
+      double t = (n - at) / recipe.sampleRate;
+      x[n] += static_cast<float>(0.5 * std::exp(-t / 0.08) *
+                                 std::sin(2.0 * std::numbers::pi * 218.0 * t));
+    }
+  }
+  double loudest = 0.0;
+  for (float v : x) loudest = std::max(loudest, static_cast<double>(std::fabs(v)));
+  for (float& v : x) v = static_cast<float>(v * 0.5 / loudest);
+  int judged = 0;
+  for (const PitchReading& r : Listen(x, recipe.sampleRate)) {
+    if (r.seconds < pluck.pluckS + c.fromS) continue;
+    ++judged;
+    EXPECT_EQ(NoteName(NearestNoteOf(r.frequencyHz, 440.0).midi), NoteName(c.midi))
+        << "at " << r.seconds << " s: " << r.frequencyHz << " Hz";
+  }
+  EXPECT_GT(judged, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timbres, Leaning,
+                         testing::Values(LeaningCase{"A4_with_a_body_resonance_near_A3", 69, 1.0},
+                                         LeaningCase{"E2_odd_partials_dying_first_compressed", 40,
+                                                     0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The background's level is a low percentile of a spectrum's bins, picked by counting their
 // quarter octaves: every rank, against a sort, for values that crowd one quarter octave, cross
 // from one to the next, span the whole range of a float, or are all the same.
