@@ -62,14 +62,16 @@ constexpr double LOWER_MARGIN = 0.03;
 constexpr double HIGHER_MARGIN = 0.08;
 constexpr double OCTAVE_AFTER_ONSET_S = 0.05;
 constexpr double OWN_SHARE = 0.01;  // of the power: partials -20 dB together
-// A note above the one followed is taken only this soon after the note's start, and on no margin
-// only while the sound stands within NEAR_LOUDEST_DB of its loudest.
+// A note above the one followed is taken only this soon after the note's start; where the note
+// followed's own partials are still heard, on no margin only while the sound stands within
+// NEAR_LOUDEST_DB of its loudest.
 constexpr double OCTAVE_UP_WITHIN_S = 1.0;
 constexpr double NEAR_LOUDEST_DB = 6.0;
 // A sound this far under its loudest since its onset is dying away: its octave or twelfth above,
 // outliving its fundamental, is still the note, and no other note is taken from it without a new
-// rise in level. (The octave checks that put a note right come within 6 dB of its loudest; tails
-// through an echo or a room's reverb stand 21 to 29 dB under theirs.)
+// rise in level. (The octave checks of the corpus that put a note right came within 6 dB of its
+// loudest, a recorded A4's within 12; tails through an echo or a room's reverb stand 21 to 29 dB
+// under theirs.)
 constexpr double FADING_DB = 20.0;
 constexpr double ROOT_RATIO = 6.0;  // the highest harmonic a note followed may turn out to be
 constexpr int FADED_CHECKS = 2;
