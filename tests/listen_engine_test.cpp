@@ -421,7 +421,8 @@ TEST(Engine, FollowsANewPluckOverASoundingNote) {
 struct LeaningCase {
   const char* name;
   int midi;
-  double fromS;  // after the pluck, every reading names the note
+  bool compressed;  // odd partials dying first, through a compressor; else a body's resonance
+  double fromS;     // after the pluck, every reading names the note
 };
 
 void PrintTo(const LeaningCase& c, std::ostream* out) { *out << c.name; }
@@ -433,8 +434,7 @@ TEST_P(Leaning, ReadAsTheNote) {
   PluckRecipe recipe;
   recipe.f0Hz = MidiHz(c.midi);
   recipe.noteS = 4.0;
-  bool compressed = c.midi < 60;
-  if (compressed) {
+  if (c.compressed) {
     recipe.timbre = Timbre::Listed;
     recipe.partialDb = {-16, 0, -6, -19, -16, -20, -21, -23};
     recipe.oddDecayRatio = 3.0;
@@ -442,7 +442,7 @@ TEST_P(Leaning, ReadAsTheNote) {
   Pluck pluck = MakePluck(recipe);
   std::vector<float>& x = pluck.samples;
   size_t at = static_cast<size_t>(pluck.pluckS * recipe.sampleRate);
-  if (compressed) {
+  if (c.compressed) {
     // Each sample scaled by its envelope's distance under the peak, to the power 0.8: the tail
     // stands a fifth as far under the peak as it would.
     double peak = 0.0, envelope = 0.0;
@@ -473,11 +473,11 @@ TEST_P(Leaning, ReadAsTheNote) {
   EXPECT_GT(judged, 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(Timbres, Leaning,
-                         testing::Values(LeaningCase{"A4_with_a_body_resonance_near_A3", 69, 1.0},
-                                         LeaningCase{"E2_odd_partials_dying_first_compressed", 40,
-                                                     0.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Timbres, Leaning,
+    testing::Values(LeaningCase{"A4_with_a_body_resonance_near_A3", 69, false, 1.0},
+                    LeaningCase{"E2_odd_partials_dying_first_compressed", 40, true, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The background's level is a low percentile of a spectrum's bins, picked by counting their
 // quarter octaves: every rank, against a sort, for values that crowd one quarter octave, cross
