@@ -470,6 +470,12 @@ void CheckOctave(PitchEngine& e, double level) {
                           Samples(e, MIN_CHECK_S), Samples(e, MAX_DECISION_S));
   int length = static_cast<int>(std::min<int64_t>(wanted, pastAttack));
   if (length < Samples(e, MIN_CHECK_S)) return;
+  // The sound is the note's tail: no other note is taken from it, above or below (a recorded A5's
+  // last peaks of coding noise, 100 dB down, made a root of D4), and nothing need be decided.
+  if (level < e.loudestDb - FADING_DB) {
+    e.octaveChecks = 0;
+    return;
+  }
   NoteGuess guess =
       DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
   // An octave or a twelfth above; below, a root whose series holds the note, whose own lowest
@@ -482,12 +488,8 @@ void CheckOctave(PitchEngine& e, double level) {
                                          : nearest >= 2.0 && nearest <= ROOT_RATIO &&
                                                std::fabs(Cents(ratio, nearest)) < NEW_NOTE_CENTS;
   bool rooted = guess.frequencyHz > noteHz || guess.lowestHarmonic <= 2;
-  // The sound is the note's tail: no other note is taken from it, above or below (a recorded A5's
-  // last peaks of coding noise, 100 dB down, made a root of D4).
-  bool fading = level < e.loudestDb - FADING_DB;
   bool octaves = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange &&
-                 near && rooted && !fading &&
-                 std::fabs(Cents(guess.frequencyHz, noteHz)) > NEW_NOTE_CENTS &&
+                 near && rooted && std::fabs(Cents(guess.frequencyHz, noteHz)) > NEW_NOTE_CENTS &&
                  length >= DecisionLength(e.analysisRate, guess.frequencyHz);
   // A note above is taken to put right a start that something short-lived misled: a slap's
   // thump an octave under the note, or a body's resonance under a high one (a recorded A4's,
