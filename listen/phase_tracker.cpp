@@ -72,8 +72,10 @@ constexpr double PLUCKED_FRAMES = 2.0;
 constexpr double PLUCKED_LOOK_S = 0.2;
 constexpr double PLUCKED_LOOK_FRAMES = 4.0;
 
+static_assert((TRACKED_FRAMES & (TRACKED_FRAMES - 1)) == 0, "frames are found by a mask");
+
 const PhaseFrame& FrameAt(const PhaseTracker& p, int i) {
-  return p.frames[(p.frameHead + i) % TRACKED_FRAMES];
+  return p.frames[(p.frameHead + i) & (TRACKED_FRAMES - 1)];
 }
 
 // The kernels that demodulate each partial: window times the complex tone, the window's sum made
@@ -142,22 +144,29 @@ struct PhaseFit {
 // start afresh, each partial's by its own step, on the same curve.
 enum class PhaseModel { kStill, kMoving, kTurned, kStepped };
 
+// The first of a frame's samples after a moment `u` samples before the frame's first (u negative:
+// after it), from 0 to the frame's length: floor(-u) + 1 within those bounds.
+int FirstSampleAfter(const PhaseTracker& p, double u) {
+  double v = -u;
+  if (v < 0.0) return 0;
+  if (v >= p.frameLength) return p.frameLength;
+  return std::min(static_cast<int>(v) + 1, p.frameLength);
+}
+
 // What a frame centred at `t` sees of (time - turnAt)^2 from turnAt on: the window's weighted
 // mean of it over the frame, from the window's tail sums. The frame smears a turn over its length,
 // and the fit must see it smeared in the same way.
+
 double SmearedTurn(const PhaseTracker& p, double t, double turnAt) {
   double u = t - turnAt - 0.5 * (p.frameLength - 1);  // from turnAt to the frame's first sample
-  double first = std::floor(-u) + 1.0;
-  int n = static_cast<int>(std::clamp(first, 0.0, static_cast<double>(p.frameLength)));
+  int n = FirstSampleAfter(p, u);
   return u * u * p.windowTail[0][n] + 2.0 * u * p.windowTail[1][n] + p.windowTail[2][n];
 }
 
 // What a frame centred at `t` sees of a step at `stepAt`: the share of its window after it.
 double SmearedStep(const PhaseTracker& p, double t, double stepAt) {
   double u = t - stepAt - 0.5 * (p.frameLength - 1);
-  double first = std::floor(-u) + 1.0;
-  int n = static_cast<int>(std::clamp(first, 0.0, static_cast<double>(p.frameLength)));
-  return p.windowTail[0][n];
+  return p.windowTail[0][FirstSampleAfter(p, u)];
 }
 
 // The moment term of a fit at time `t`.
@@ -234,23 +243,39 @@ Stretch SumStretch(const PhaseTracker& p, double oldest) {
   st.scale = std::max(0.5 * st.span, 1.0);
   for (int k = 0; k < p.partials; ++k) {
     Stretch::Sums& sums = st.partial[k];
+    // Summed in registers: the terms 1, x and x^2 with each other and with the phase.
+    double a00 = 0.0, a10 = 0.0, a11 = 0.0, a20 = 0.0, a21 = 0.0, a22 = 0.0;
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0, yy = 0.0;
     double sl = 0.0, sxl = 0.0, sll = 0.0;
     for (int i = st.firstUsed; i < p.frameCount; ++i) {
       const PhaseFrame& f = FrameAt(p, i);
       double w = f.weight[k], x = TimeTerm(st, f.t), y = f.phase[k] - last.phase[k];
       double l = f.level[k] - last.level[k];
-      double term[3] = {1.0, x, x * x};
-      for (int r = 0; r < 3; ++r) {
-        sums.b[r] += w * term[r] * y;
-        for (int c = 0; c <= r; ++c) sums.a[r][c] += w * term[r] * term[c];
-      }
-      sums.yy += w * y * y;
+      double xx = x * x;
+      b0 += w * y;
+      b1 += w * x * y;
+      b2 += w * xx * y;
+      a00 += w;
+      a10 += w * x;
+      a11 += w * x * x;
+      a20 += w * xx;
+      a21 += w * xx * x;
+      a22 += w * xx * xx;
+      yy += w * y * y;
       sl += w * l;
       sxl += w * x * l;
       sll += w * l * l;
     }
-    for (int r = 0; r < 3; ++r)
-      for (int c = r + 1; c < 3; ++c) sums.a[r][c] = sums.a[c][r];
+    sums.a[0][0] = a00;
+    sums.a[1][0] = sums.a[0][1] = a10;
+    sums.a[1][1] = a11;
+    sums.a[2][0] = sums.a[0][2] = a20;
+    sums.a[2][1] = sums.a[1][2] = a21;
+    sums.a[2][2] = a22;
+    sums.b[0] = b0;
+    sums.b[1] = b1;
+    sums.b[2] = b2;
+    sums.yy = yy;
     sums.s = sums.a[0][0];
     if (sums.s <= 0.0) continue;
     // The partial's level about a steady decay: two components that beat (another string, a
@@ -349,12 +374,36 @@ void OwnPartials(PartialReading read[], int partials, double noteHz) {
   }
 }
 
+// A stretch's frames as the moment's row of sums reads them, newest first: each frame's time and
+// time term, and each partial's weight and phase from the newest frame's.
+struct TurnFrames {
+  int count = 0;
+  double t[TRACKED_FRAMES], x[TRACKED_FRAMES];
+  double weight[TRACKED_PARTIALS][TRACKED_FRAMES], phase[TRACKED_PARTIALS][TRACKED_FRAMES];
+};
+
+void GatherTurnFrames(const PhaseTracker& p, const Stretch& st, TurnFrames& frames) {
+  const PhaseFrame& last = FrameAt(p, p.frameCount - 1);
+  frames.count = 0;
+  for (int i = p.frameCount - 1; i >= st.firstUsed; --i) {
+    const PhaseFrame& f = FrameAt(p, i);
+    int j = frames.count++;
+    frames.t[j] = f.t;
+    frames.x[j] = TimeTerm(st, f.t);
+    for (int k = 0; k < p.partials; ++k) {
+      frames.weight[k][j] = f.weight[k];
+      frames.phase[k][j] = f.phase[k] - last.phase[k];
+    }
+  }
+}
+
 // Each partial's phase over the stretch fitted (weighted least squares, weights its squared
 // amplitude) by the model asked for. The frequency at `at` of each partial gives the
 // fundamental, each weighted by how much it can be trusted: its own scatter, and for the upper
 // partials, how sharp a stiff string makes them.
+// A moment's model needs the stretch's `frames`.
 PhaseFit FitStretch(const PhaseTracker& p, const Stretch& st, PhaseModel model, double turnAt,
-                    double at) {
+                    double at, const TurnFrames* frames = nullptr) {
   PhaseFit fit;
   // The terms fitted, of 1, x, x^2 and the moment's: a new pluck's step is taken on a line.
   bool stepped = model == PhaseModel::kStepped;
@@ -367,18 +416,33 @@ PhaseFit FitStretch(const PhaseTracker& p, const Stretch& st, PhaseModel model, 
   double scale2 = st.scale * st.scale;
   double turnA[TRACKED_PARTIALS][MAX_TERMS] = {}, turnB[TRACKED_PARTIALS] = {};
   if (terms > 3) {
-    const PhaseFrame& last = FrameAt(p, p.frameCount - 1);
-    for (int i = p.frameCount - 1; i >= st.firstUsed; --i) {
-      const PhaseFrame& f = FrameAt(p, i);
-      double turn = MomentTerm(p, f.t, turnAt, stepped, st.scale);
+    // The moment's term of each frame that sees it, newest first; then each partial's sums, kept
+    // in registers.
+    double turns[TRACKED_FRAMES];
+    int seeing = 0;
+    for (; seeing < frames->count; ++seeing) {
+      double turn = MomentTerm(p, frames->t[seeing], turnAt, stepped, st.scale);
       if (turn <= 0.0) break;
-      double x = TimeTerm(st, f.t);
-      double term[MAX_TERMS] = {1.0, x, x * x, turn};
-      for (int k = 0; k < p.partials; ++k) {
-        double w = f.weight[k] * turn;
-        for (int c = 0; c < MAX_TERMS; ++c) turnA[k][c] += w * term[c];
-        turnB[k] += w * (f.phase[k] - last.phase[k]);
+      turns[seeing] = turn;
+    }
+    for (int k = 0; k < p.partials; ++k) {
+      const double* weight = frames->weight[k];
+      const double* phase = frames->phase[k];
+      double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, b = 0.0;
+      for (int j = 0; j < seeing; ++j) {
+        double turn = turns[j], x = frames->x[j];
+        double w = weight[j] * turn;
+        a0 += w;
+        a1 += w * x;
+        a2 += w * (x * x);
+        a3 += w * turn;
+        b += w * phase[j];
       }
+      turnA[k][0] = a0;
+      turnA[k][1] = a1;
+      turnA[k][2] = a2;
+      turnA[k][3] = a3;
+      turnB[k] = b;
     }
   }
   // The rate of change of each term at `at` and at the newest frame, per sample.
@@ -491,8 +555,10 @@ PhaseFit FitMoment(const PhaseTracker& p, const Stretch& st, PhaseModel model, d
   if (last <= first) return best;
   double step = std::max((last - first) / TURN_MOMENTS, 1.0);
   double bestAt = 0.0;
+  TurnFrames frames;
+  GatherTurnFrames(p, st, frames);
   for (double turnAt = first + step; turnAt < last; turnAt += step) {
-    PhaseFit fit = FitStretch(p, st, model, turnAt, at);
+    PhaseFit fit = FitStretch(p, st, model, turnAt, at, &frames);
     if (fit.ok && (!best.ok || better(fit, best))) {
       best = fit;
       bestAt = turnAt;
@@ -502,7 +568,7 @@ PhaseFit FitMoment(const PhaseTracker& p, const Stretch& st, PhaseModel model, d
     double around = bestAt;
     for (double turnAt : {around - h, around + h}) {
       if (turnAt <= first || turnAt >= last) continue;
-      PhaseFit fit = FitStretch(p, st, model, turnAt, at);
+      PhaseFit fit = FitStretch(p, st, model, turnAt, at, &frames);
       if (fit.ok && better(fit, best)) {
         best = fit;
         bestAt = turnAt;
@@ -700,16 +766,24 @@ void TakeFrame(PhaseTracker& p, const SampleRing& ring, int64_t start, double& a
   frame.t = offset + 0.5 * (p.frameLength - 1);
   const PhaseFrame* last = p.frameCount > 0 ? &FrameAt(p, p.frameCount - 1) : nullptr;
   double power = 0.0;
+  // Every partial's sums in one pass over the samples: each its own chain of additions, which
+  // run side by side.
+  double re[TRACKED_PARTIALS] = {}, im[TRACKED_PARTIALS] = {};
+  const std::complex<double>* kernels[TRACKED_PARTIALS] = {};
   for (int k = 0; k < p.partials; ++k) {
-    const std::complex<double>* kernel = &p.kernels[static_cast<size_t>(k) * p.maxFrameLength];
-    double re = 0.0, im = 0.0;
-    for (int n = 0; n < p.frameLength; ++n) {
-      double x = ring.At(start + n);
-      re += kernel[n].real() * x;
-      im += kernel[n].imag() * x;
+    kernels[k] = &p.kernels[static_cast<size_t>(k) * p.maxFrameLength];
+  }
+  for (int n = 0; n < p.frameLength; ++n) {
+    double x = ring.At(start + n);
+    for (int k = 0; k < p.partials; ++k) {
+      re[k] += kernels[k][n].real() * x;
+      im[k] += kernels[k][n].imag() * x;
     }
+  }
+  for (int k = 0; k < p.partials; ++k) {
     double omega = TWO_PI * (k + 1) * p.noteHz / p.rate;
-    std::complex<double> sum = std::complex<double>(re, im) * std::polar(1.0, -omega * offset);
+    std::complex<double> sum =
+        std::complex<double>(re[k], im[k]) * std::polar(1.0, -omega * offset);
     frame.phase[k] = std::arg(sum);
     frame.weight[k] = std::norm(sum);
     frame.level[k] = 0.5 * std::log(frame.weight[k] + 1e-30);
