@@ -150,10 +150,14 @@ int RunFile(const ListenOptions& options) {
       frames = sf_readf_float(file, interleaved.data(), FILE_BLOCK_FRAMES);
     }
     if (frames <= 0) break;
-    for (sf_count_t i = 0; i < frames; ++i) {
-      float sum = 0.0f;
-      for (int c = 0; c < info.channels; ++c) sum += interleaved[i * info.channels + c];
-      mono[i] = sum / info.channels;
+    if (info.channels == 1) {
+      std::copy(interleaved.begin(), interleaved.begin() + frames, mono.begin());
+    } else {
+      for (sf_count_t i = 0; i < frames; ++i) {
+        float sum = 0.0f;
+        for (int c = 0; c < info.channels; ++c) sum += interleaved[i * info.channels + c];
+        mono[i] = sum / info.channels;
+      }
     }
     std::span<float> block(mono.data(), static_cast<size_t>(frames));
     if (SilenceNonFinite(block) > 0 && !badSamplesTold) {
