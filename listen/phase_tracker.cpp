@@ -156,7 +156,6 @@ int FirstSampleAfter(const PhaseTracker& p, double u) {
 // What a frame centred at `t` sees of (time - turnAt)^2 from turnAt on: the window's weighted
 // mean of it over the frame, from the window's tail sums. The frame smears a turn over its length,
 // and the fit must see it smeared in the same way.
-
 double SmearedTurn(const PhaseTracker& p, double t, double turnAt) {
   double u = t - turnAt - 0.5 * (p.frameLength - 1);  // from turnAt to the frame's first sample
   int n = FirstSampleAfter(p, u);
