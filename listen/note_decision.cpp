@@ -197,6 +197,9 @@ struct Match {
   double hz = 0.0;    // the fundamental as its partials place it
 };
 
+// Half the width of the last decision's window's main lobe (two natural bins), in Hz.
+double MainLobeHz(const NoteDecider& d) { return 2.0 * d.rate / std::max(d.length, 1); }
+
 bool OnHarmonic(double peakHz, int harmonic, double f0) {
   double tolerance =
       std::min(HARMONIC_TOLERANCE * f0 + STRETCH_TOLERANCE * peakHz, MAX_TOLERANCE * f0);
@@ -214,7 +217,7 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
   bool slotAtMains[MAX_HARMONIC + 1] = {};
   bool underHum[MAX_HARMONIC + 1] = {};  // a partial there would be hidden by the hum
   double lobe[MAX_HARMONIC + 1] = {};    // the strongest peak within the main lobe of each
-  double lobeHz = lobeGaps ? 2.0 * d.rate / std::max(d.length, 1) : 0.0;
+  double lobeHz = lobeGaps ? MainLobeHz(d) : 0.0;
   for (const SpectralPeak& peak : d.peaks) {
     if (peak.aside) continue;
     int h = static_cast<int>(peak.hz / f0 + 0.5);
@@ -362,7 +365,7 @@ double NoteShare(const NoteDecider& d, double frequencyHz) {
 // there either (NoteScore with `heard`).
 bool OwnPartialsHeard(const NoteDecider& d, double frequencyHz, double aboveHz) {
   if (frequencyHz <= 0.0 || d.length <= 0) return false;
-  double resolution = 2.0 * d.rate / d.length;
+  double resolution = MainLobeHz(d);
   auto near = [&](double hz, double f0) {
     int h = static_cast<int>(hz / f0 + 0.5);
     return h >= 1 && h <= MAX_HARMONIC &&
