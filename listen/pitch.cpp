@@ -90,7 +90,7 @@ constexpr double GONE_SHARE = 0.25;  // of the power, what a note that has all b
 // A strum: three or more strings rising at one onset, looked for until this long after it (five
 // long frames at least, which part a string from a lower one's partial 5 Hz away). The strings
 // are read from frames that start after the strum's attack, and the strum is over when no string
-// has been heard for STRUM_GONE_READINGS readings running.
+// has sounded for STRUM_GONE_READINGS readings running.
 constexpr double STRUM_LOOK_S = 0.75;
 constexpr double STRUM_ATTACK_S = 0.02;
 constexpr int STRUM_STRINGS = 3;
@@ -814,7 +814,13 @@ void CheckStrum(PitchEngine& e) {
 void ReadStrumStrings(PitchEngine& e, bool onStep, std::vector<PitchReading>& readings) {
   StrumHeard heard = MergeStrum(ReadStrum(e.strumReader, e.strumSince, true),
                                 ReadStrum(e.strumLong, e.strumSince, true), e.strumReader.strings);
-  if (heard.ringing == 0) {
+  // Strings that sound, though neither frame length reads them surely or the two read them at
+  // pitches apart, still ring: the strum goes on, each string shown unclear, until nothing
+  // sounds where any string is looked for. (Ended there, a sampled strum was followed no
+  // further, neither as a strum nor as a note.)
+  bool sounds = heard.ringing > 0;
+  for (int s = 0; s < e.strumReader.strings; ++s) sounds = sounds || heard.sounds[s];
+  if (!sounds) {
     std::fill(std::begin(e.strumLastHz), std::end(e.strumLastHz), 0.0);
     if (onStep && ++e.strumGone >= STRUM_GONE_READINGS) EndStrum(e);
     return;
