@@ -410,6 +410,7 @@ PhaseFit FitStretch(const PhaseTracker& p, const Stretch& st, PhaseModel model, 
   int fitted[MAX_TERMS] = {0, 1, stepped ? 3 : 2, 3};
   int m = stepped ? 3 : terms;
   if (st.used < MIN_FIT_FRAMES + m - 2 || st.span <= 0.0) return fit;
+  if (terms > 3 && frames == nullptr) return fit;  // a moment with no frames gathered: no fit
   fit.span = st.span;
   // The turn's own row of sums: only frames that see some of the time after it.
   double scale2 = st.scale * st.scale;

@@ -818,9 +818,7 @@ void ReadStrumStrings(PitchEngine& e, bool onStep, std::vector<PitchReading>& re
   // pitches apart, still ring: the strum goes on, each string shown unclear, until nothing
   // sounds where any string is looked for. (Ended there, a sampled strum was followed no
   // further, neither as a strum nor as a note.)
-  bool sounds = heard.ringing > 0;
-  for (int s = 0; s < e.strumReader.strings; ++s) sounds = sounds || heard.sounds[s];
-  if (!sounds) {
+  if (std::none_of(heard.sounds, heard.sounds + e.strumReader.strings, [](bool b) { return b; })) {
     std::fill(std::begin(e.strumLastHz), std::end(e.strumLastHz), 0.0);
     if (onStep && ++e.strumGone >= STRUM_GONE_READINGS) EndStrum(e);
     return;
