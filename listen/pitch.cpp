@@ -2,32 +2,20 @@
 // over the background, or with a new pitch where the level does not rise (a hammer-on, a slide,
 // the next of a row of tones); it is acquired when two decisions of its note agree, followed by
 // the phases of its partials, and ends when none of its partials stands out of the background in
-// its own band any more.
+// its own band any more. While three or more strings ring at once, the strum's state machine
+// (strum_mode.cpp) takes the sound over.
 #include "pitch.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "decimator.h"
-#include "note_decision.h"
-#include "phase_tracker.h"
-#include "sample_ring.h"
-#include "strum.h"
+#include "engine.h"
 
 namespace {
 
-// Analysis steps; readings fall on every HOPS_PER_READING-th step.
-constexpr double HOP_S = 0.005;
-constexpr int HOPS_PER_READING = 10;
-constexpr int LEVEL_HOPS = 4;  // the level is the power over the last 20 ms
-constexpr int HISTORY_HOPS = 32;
-
 // Background and onsets, in dB of power against full scale.
-constexpr double SILENCE_DB = -90.0;     // quieter than this is never a note
-constexpr double LOWEST_DB = -150.0;     // digital silence counts as this
-constexpr double ONSET_RISE_DB = 12.0;   // a note starts this far above the background...
-constexpr double KEEP_DB = 4.0;          // ...and is sought while it stays this far above it
-constexpr double REPLUCK_RISE_DB = 9.0;  // a new pluck over a sounding note
+constexpr double ONSET_RISE_DB = 12.0;  // a note starts this far above the background...
+constexpr double KEEP_DB = 4.0;         // ...and is sought while it stays this far above it
 constexpr double FLOOR_RISE_PER_HOP = 0.05;
 constexpr double FLOOR_FALL_PER_HOP = 0.5;
 
@@ -38,7 +26,6 @@ constexpr double ACQUIRE_AGREE_RATIO = 0.03;  // the same note: the fine pitch c
 // as the first had: a start of a low note not yet resolved, or a thump, has faded from it.
 constexpr double ACQUIRE_CONFIRM_GROWTH = 1.25;
 constexpr double ACQUIRE_GIVE_UP_S = 0.5;
-constexpr double MAX_DECISION_S = 0.25;
 constexpr double MIN_DECISION_S = 0.030;
 constexpr double UNRESOLVED_BELOW_SHARE = 0.02;
 constexpr double ATTACK_S = 0.015;  // frames start after the pluck's attack
@@ -84,54 +71,9 @@ constexpr double NEW_NOTE_CENTS = 60.0;
 constexpr double BESIDE_MIN_SHARE = 0.1;
 constexpr double BESIDE_SERIES_SHARE = 0.8;
 constexpr double BESIDE_RISE = 2.0;
-constexpr double GONE_SHARE = 0.25;  // of the power, what a note that has all but gone explains  //
-                                     // more than half a semitone from the note followed
-
-// A strum: three or more strings rising at one onset, looked for until this long after it (five
-// long frames at least, which part a string from a lower one's partial 5 Hz away). The strings
-// are read from frames that start after the strum's attack, and the strum is over when no string
-// has sounded for STRUM_GONE_READINGS readings running.
-constexpr double STRUM_LOOK_S = 0.75;
-constexpr double STRUM_ATTACK_S = 0.02;
-constexpr int STRUM_STRINGS = 3;
-constexpr double STRUM_RISE = 4.0;  // 6 dB
-constexpr double STRUM_HARMONIC_CENTS = 25.0;
-// A string read no surer than a partial may stray from its peak is no string: a muted note's
-// knock and the body's resonances make peaks whose phases keep to no line.
-constexpr double STRUM_RISEN_CENTS = 20.0;
-// A slow strum's last strings may come this long after its first.
-constexpr double SLOW_STRUM_S = 0.3;
-constexpr double SINGLE_NOTE_SHARE = 0.9;
-constexpr double ROOT_BELOW = 0.75;
-constexpr int STRUM_GONE_READINGS = 2;
-constexpr double STRUM_STAGGER_S = 0.008;
-// Two sizes of frame: short ones, 0.18 s every 10 ms, part partials 12 Hz apart (the Hann
-// window's main lobe is 4 / length wide), a bass's low B's among them, soon after the strum; long
-// ones, 0.45 s every 50 ms, part partials 5 Hz apart, a string's high partials from those of a
-// string an octave or a twelfth below, once the strum has rung that long.
-constexpr double SHORT_FRAME_S = 0.18;
-constexpr double SHORT_FRAME_LOBES = 4.0;  // the Hann window's main lobe, in bins
-constexpr int SHORT_FRAME_HOPS = 2;
-constexpr int SHORT_FRAMES = 64;
-constexpr double LONG_FRAME_S = 0.45;
-constexpr int LONG_FRAME_HOPS = 10;
-constexpr int LONG_FRAMES = 12;
-// A string plucked again over a strum: its partials rise BAND_RISE over all they were in the
-// short frames that ended in the 0.3 s before the newest one started, 30 of them, all kept...
-// A string plucked about as loud as it still rings rises less than a strum's strings do.
-constexpr double BAND_RISE = 2.8;  // 4.5 dB
-constexpr double BAND_EARLIER_S = 0.3;
-constexpr int BAND_EARLIER_FRAMES = 30;
-constexpr int BAND_RISEN_PARTIALS = 2;  // ...in this many of its first ones
-constexpr int BAND_VALUES = MAX_STRUM_STRINGS * STRUM_BAND_PARTIALS;
-static_assert(SHORT_FRAMES * SHORT_FRAME_HOPS * HOP_S >= SHORT_FRAME_S + BAND_EARLIER_S,
-              "the short frames kept reach back over the frames a rise is measured against");
-
-enum class State { Idle, Acquiring, Tracking };
-
-double PowerDb(double power) { return 10.0 * std::log10(power + 1e-30); }
-
-double Cents(double a, double b) { return 1200.0 * std::log2(a / b); }
+// Of the power, what a note that has all but gone explains more than half a semitone from the
+// note followed.
+constexpr double GONE_SHARE = 0.25;
 
 // The same note, or the note an octave or a twelfth away: a decision may hear either as a note's
 // timbre changes while it rings.
@@ -141,94 +83,6 @@ bool HarmonicallyRelated(double a, double b) {
     if (std::fabs(1200.0 * std::log2(ratio / r)) < NEW_NOTE_CENTS) return true;
   }
   return false;
-}
-
-}  // namespace
-
-struct PitchEngine {
-  Decimator decimator;
-  std::vector<float> decimated;
-  SampleRing ring;
-  NoteDecider decider;
-  PhaseTracker tracker;
-  double analysisRate = 0.0;  // of the decimated samples the engine's parts read
-  StrumSetup strum;
-  StrumReader strumReader;     // short frames
-  StrumReader strumLong;       // long frames
-  bool strumOn = false;        // strum readings are made
-  bool strumFrames = false;    // frames are taken for them
-  int64_t strumSince = 0;      // the strings are read from frames that start here on
-  int64_t strumOnset = -1;     // an onset that may be a strum, still being looked at
-  int64_t strumRangSince = 0;  // strumSince of the strum that rang before that onset
-  int strumGone = 0;           // readings running with no string heard
-  // Each string's pitch at the strum's last reading, where it was sure (0: not), and whether the
-  // next reading is the strum's first.
-  double strumLastHz[MAX_STRUM_STRINGS] = {};
-  bool strumFirst = false;
-  double strumBeforeDb = 0.0;      // the level before that onset
-  bool strumStringsClose = false;  // strings the short frames hardly part: the long ones tell
-  int64_t strumRisenAt = -1;       // the onset whose strings' rises are below
-  double strumRiseS[MAX_STRUM_STRINGS] = {};  // when each string's band rose after it
-  bool strumPartialsRose = false;  // the onset looked at is a rise of a string's partials
-  int strumReplucked = -1;         // ...of all its first three: a string plucked again
-  unsigned strumBandsRose = 0;     // ...the strings whose partials rose, bit by string
-  // Over a strum, the level is the power over two periods of the lowest string at least: over
-  // less, it swings with the phase of the strings' waves (a bass's above all).
-  int strumLevelHops = LEVEL_HOPS;
-
-  int64_t hop = 0;  // steps so far
-  int64_t nextHopAt = 0;
-  double hopPower = 0.0;
-  int hopSamples = 0;
-  double hopPowers[HISTORY_HOPS] = {};
-  bool started = false;
-  double floorDb = SILENCE_DB;
-
-  State state = State::Idle;
-  int64_t onsetAt = 0;
-  double candidateHz = 0.0;
-  int candidateLength = 0;
-  bool fromStart = false;        // the input began with this sound: no background heard before
-  double floorAtOnsetDb = 0.0;   // the background before the onset
-  double loudestDb = LOWEST_DB;  // the sound's level at its loudest, since its onset
-  int changeChecks = 0;
-  int besideChecks = 0;
-  double besideHz = 0.0;
-  double besidePower = 0.0;  // at the last check
-  double besideOfHz = 0.0;   // the note that the one followed was found beside
-  int octaveChecks = 0;
-  int fadedChecks = 0;
-  bool shown = false;        // the note followed has been read
-  bool rootUnheard = false;  // its decision heard none of its fundamental
-  bool strumString = false;  // it is a string the strum reader told among a strum's others
-  double lastNoteHz = 0.0;   // the note followed last
-  double tailOfHz = 0.0;     // acquiring in this note's tail, where only it may be taken
-};
-
-void PitchEngineDeleter::operator()(PitchEngine* engine) const { delete engine; }
-
-namespace {
-
-int64_t HopBoundary(const PitchEngine& e, int64_t hop) {
-  return static_cast<int64_t>(std::floor(static_cast<double>(hop) * HOP_S * e.analysisRate + 1e-9));
-}
-
-// The input time of a reading made at this step: a 50 ms step's own, or (a note's or a strum's
-// first, made as soon as it is sure) the step's.
-double ReadingSeconds(const PitchEngine& e) {
-  return e.hop % HOPS_PER_READING == 0
-             ? static_cast<double>(e.hop / HOPS_PER_READING) * READING_INTERVAL_S
-             : static_cast<double>(e.hop) * HOP_S;
-}
-
-int Samples(const PitchEngine& e, double seconds) {
-  return static_cast<int>(seconds * e.analysisRate);
-}
-
-double LevelDb(const PitchEngine& e, int from, int count) {
-  double sum = 0.0;
-  for (int i = from; i < from + count; ++i) sum += e.hopPowers[i];
-  return PowerDb(sum / count);
 }
 
 // Where in the last two steps the sound first stood out of the background: the frames and the
@@ -242,12 +96,6 @@ int64_t OnsetSample(const PitchEngine& e, int64_t hopStart) {
   return from;
 }
 
-// What was heard before the note, where anything was.
-double BackgroundPower(const PitchEngine& e) {
-  if (e.state == State::Idle) return std::pow(10.0, e.floorDb / 10.0);
-  return e.fromStart ? INFINITY : std::pow(10.0, e.floorAtOnsetDb / 10.0);
-}
-
 // Far under its loudest since the level last rose, the sound is the tail of the note that rose
 // then: a pitch found there without a rise is that note's upper partial outliving its fundamental,
 // or what an effect or the body leaves of it, unless it is the note itself.
@@ -259,8 +107,13 @@ bool TailAllows(double tailOfHz, double frequencyHz) {
   return tailOfHz <= 0.0 || std::fabs(Cents(frequencyHz, tailOfHz)) < NEW_NOTE_CENTS;
 }
 
-// `onset`: the level rose; else a new pitch came without a rise, or a note is made out again,
-// and the sound is still the one that rose last.
+}  // namespace
+
+double BackgroundPower(const PitchEngine& e) {
+  if (e.state == State::Idle) return std::pow(10.0, e.floorDb / 10.0);
+  return e.fromStart ? INFINITY : std::pow(10.0, e.floorAtOnsetDb / 10.0);
+}
+
 void StartAcquiring(PitchEngine& e, int64_t onsetAt, bool fromStart, double floorDb, bool onset) {
   if (onset) e.loudestDb = LOWEST_DB;
   e.tailOfHz = onset ? 0.0 : TailOf(e, LevelDb(e, 0, LEVEL_HOPS));
@@ -272,9 +125,6 @@ void StartAcquiring(PitchEngine& e, int64_t onsetAt, bool fromStart, double floo
   e.candidateHz = 0.0;
 }
 
-// The note is found: its frames are taken from just after its attack up to now, so that the
-// first reading can come at once.
-// `lowestHarmonic`: the lowest of the note's partials that its decision heard.
 void StartTracking(PitchEngine& e, double frequencyHz, int lowestHarmonic) {
   e.state = State::Tracking;
   e.lastNoteHz = frequencyHz;
@@ -300,6 +150,8 @@ void StartTracking(PitchEngine& e, double frequencyHz, int lowestHarmonic) {
   }
   TrackPhases(e.tracker, e.ring, e.ring.produced, true, amplitude);
 }
+
+namespace {
 
 // The note's tail is background now: a new note has to rise above it, or come with a new pitch.
 void EndNote(PitchEngine& e, double levelDb) {
@@ -536,344 +388,6 @@ void LookForPitch(PitchEngine& e, double level) {
   }
 }
 
-// An onset: maybe a strum, maybe (in one) a single string plucked.
-// `beforeDb`: the level just before it.
-void StrumOnset(PitchEngine& e, int64_t at, double beforeDb) {
-  if (e.strum.mode == StrumMode::kOff) return;
-  e.strumOnset = at;
-  e.strumBeforeDb = beforeDb;
-  // What sounded before the onset is the background, unless it is the strum itself.
-  if (!e.strumOn) {
-    ForgetStrumFrames(e.strumReader);
-    KeepStrumBackground(e.strumReader, e.ring, at);
-    ForgetStrumFrames(e.strumLong);
-    KeepStrumBackground(e.strumLong, e.ring, at);
-    e.strumFrames = true;
-  }
-  e.strumPartialsRose = false;
-  e.strumReplucked = -1;
-  e.strumBandsRose = 0;
-  if (e.strumOn) {
-    e.strumRangSince = e.strumSince;
-    e.strumSince = at + Samples(e, STRUM_ATTACK_S);
-  }
-}
-
-void EndStrum(PitchEngine& e) {
-  e.strumOn = false;
-  e.strumFrames = false;
-  e.strumOnset = -1;
-}
-
-// Over a strum, a string plucked again may leave the level of the whole sound as it was, its
-// neighbours still ringing, but its own partials rise. Whether partials of a string, two of its
-// first three, stand BAND_RISE over all they were in the frames wholly before the newest, from
-// the strum on: an onset. `whole`: a string whose first three all rose, the loudest there of
-// several, or -1 (a band may hold another string's partial, or a muted string's bands the
-// skirts of a pluck beside it: two may rise with another string). `strings`: those whose two
-// rose, bit by string.
-bool StringRose(PitchEngine& e, int& whole, unsigned& strings) {
-  const StrumReader& r = e.strumReader;
-  const float* newest = NewestBands(r);
-  int64_t start = e.ring.produced - r.frameLength;
-  // Half a frame's step of leeway for the samples' rounding of the steps.
-  int64_t from = start - r.frameLength - Samples(e, BAND_EARLIER_S - SHORT_FRAME_HOPS * HOP_S / 2);
-  float earlier[BAND_VALUES] = {};
-  int frames = HighestBands(r, std::max(from, e.strumSince), start, earlier);
-  whole = -1;
-  strings = 0;
-  if (frames < BAND_EARLIER_FRAMES) return false;
-  bool rose = false;
-  double loudest = 0.0;
-  for (int s = 0; s < r.strings; ++s) {
-    int risen = 0;
-    double power = 0.0;
-    for (int k = 0; k < STRUM_BAND_PARTIALS; ++k) {
-      int v = s * STRUM_BAND_PARTIALS + k;
-      power += newest[v];
-      if (newest[v] > BAND_RISE * earlier[v]) ++risen;
-    }
-    if (risen >= BAND_RISEN_PARTIALS) strings |= 1u << s;
-    rose = rose || risen >= BAND_RISEN_PARTIALS;
-    if (risen == STRUM_BAND_PARTIALS && power > loudest) {
-      whole = s;
-      loudest = power;
-    }
-  }
-  return rose;
-}
-
-// Strings on the series of a string risen with the onset, closer to its partials than a frame
-// parts (an open tuning's octaves, nearly in tune), that rose all the same: their own note's band
-// rose STRUM_STAGGER_S or more apart from that string's, where one note's partials rise together
-// and a strum's strings one after another. The partial they would lie under must show as a peak
-// in `spectrum`, the frames just read: a stray peak in a note's attack has no series. They are
-// added to `risenHz` (at their notes) and marked `staggered`; how many.
-int StaggeredStrings(PitchEngine& e, const StrumReader& spectrum, double* risenHz, int* risenString,
-                     int risen, bool* staggered) {
-  int strings = e.strumReader.strings;
-  if (e.strumRisenAt != e.strumOnset) {
-    if (e.ring.produced - e.strumOnset < Samples(e, RISE_LOOK_S + RISE_WINDOW_S / 2)) return 0;
-    for (int s = 0; s < strings; ++s) {
-      e.strumRiseS[s] = BandRiseS(e.ring, e.analysisRate, e.strumOnset, e.strum.stringsHz[s]);
-    }
-    e.strumRisenAt = e.strumOnset;
-  }
-  int added = 0;
-  int counted = risen;
-  for (int s = 0; s < strings && risen + added < MAX_STRUM_STRINGS; ++s) {
-    if (std::isnan(e.strumRiseS[s])) continue;
-    bool under = false, apart = true;
-    for (int i = 0; i < counted; ++i) {
-      int t = risenString[i];
-      if (t == s) {
-        apart = false;
-        break;
-      }
-      double j = std::round(e.strum.stringsHz[s] / risenHz[i]);
-      if (j < 2.0 || std::fabs(Cents(e.strum.stringsHz[s], j * risenHz[i])) > STRUM_SEARCH_CENTS ||
-          !PeakAtHz(spectrum, j * risenHz[i])) {
-        continue;
-      }
-      under = true;
-      apart = apart && !std::isnan(e.strumRiseS[t]) &&
-              std::fabs(e.strumRiseS[s] - e.strumRiseS[t]) >= STRUM_STAGGER_S;
-    }
-    if (!under || !apart) continue;
-    risenString[risen + added] = s;
-    risenHz[risen + added] = e.strum.stringsHz[s];
-    staggered[risen + added] = true;
-    ++added;
-  }
-  return added;
-}
-
-// Whether the sound since the last onset is a strum: three or more strings risen with it.
-void CheckStrum(PitchEngine& e) {
-  int64_t since = e.strumOnset + Samples(e, STRUM_ATTACK_S);
-  bool last = e.ring.produced - e.strumOnset >= Samples(e, STRUM_LOOK_S);
-  StrumHeard heard = ReadStrum(e.strumReader, since);
-  StrumHeard parted = ReadStrum(e.strumLong, since);
-  // Strings risen with the onset, low to high; one on the series of a lower one may be that
-  // string's partial (a single note's, an overdriven one's above all), and does not count. One
-  // read only from its upper partials, its fundamental lying on another's 3rd partial or higher,
-  // may be that string's stretched partials as far as a string is looked for (a stiff bass
-  // string's); an octave string tuned apart from the string below is still a string.
-  // Over a strum, a string plucked again rises from where it still rang: it has risen as its
-  // partials' onset was found, or as far as they rise.
-  double rise = e.strumOn ? BAND_RISE : STRUM_RISE;
-  int risen = 0;
-  double risenHz[MAX_STRUM_STRINGS];
-  int risenString[MAX_STRUM_STRINGS];
-  bool staggered[MAX_STRUM_STRINGS] = {};
-  for (int s = 0; s < e.strumReader.strings; ++s) {
-    double hz = 0.0;
-    bool own = false;
-    if (heard.hz[s] > 0.0 && heard.uncertainCents[s] <= STRUM_RISEN_CENTS &&
-        (heard.level[s] >= rise * heard.before[s] || (e.strumBandsRose >> s & 1u))) {
-      hz = heard.hz[s];
-      own = heard.ownFundamental[s];
-    }
-    if (parted.hz[s] > 0.0 && parted.uncertainCents[s] <= STRUM_RISEN_CENTS &&
-        (parted.level[s] >= rise * parted.before[s] || (e.strumBandsRose >> s & 1u))) {
-      hz = parted.hz[s];
-      own = own || parted.ownFundamental[s];
-    }
-    if (hz <= 0.0) continue;
-    bool harmonic = false;
-    for (int t = 0; t < risen; ++t) {
-      double ratio = hz / risenHz[t];
-      double nearest = std::round(ratio);
-      double within = own || nearest < 3.0 ? STRUM_HARMONIC_CENTS : STRUM_SEARCH_CENTS;
-      harmonic = harmonic || (nearest >= 2.0 && std::fabs(Cents(ratio, nearest)) < within);
-    }
-    if (!harmonic) {
-      risenString[risen] = s;
-      risenHz[risen++] = hz;
-    }
-  }
-  // Strings on a risen one's series count where they rose apart from it, once the spectrum tells
-  // two strings apart: one note's partials may swell one after another (through a compressor).
-  if (e.strum.mode == StrumMode::kAuto && risen >= 2 && risen < STRUM_STRINGS) {
-    risen += StaggeredStrings(e, heard.frames > 0 ? e.strumReader : e.strumLong, risenHz,
-                              risenString, risen, staggered);
-  }
-  // Over a strum, an onset with which no string rose and after which the sound stands no louder
-  // than before it was a dip of the strum's own beat (its strings' waves cancelling for a
-  // moment), not a pluck: the strum rings on.
-  // A string plucked again, its whole first partials risen, where something sounds: no dip,
-  // though the level hardly rose, even if it is not read (under the others' partials).
-  int replucked = e.strumReplucked;
-  if (replucked >= 0 && !heard.sounds[replucked] && !parted.sounds[replucked]) replucked = -1;
-  if (e.strumOn && risen == 0 && heard.frames > 0 && replucked < 0 &&
-      LevelDb(e, 0, e.strumLevelHops) < e.strumBeforeDb + REPLUCK_RISE_DB) {
-    e.strumSince = e.strumRangSince;
-    e.strumOnset = -1;
-    return;
-  }
-  bool strum = risen >= STRUM_STRINGS;
-  if (strum && e.strum.mode == StrumMode::kAuto) {
-    // ...unless one note's series explains nearly all that sounds: a single note, its partials
-    // taken for strings (a bass's thump with them). A series whose root lies below the strings
-    // found, is not heard itself and holds three of them or more is their common root (an open
-    // tuning's strings make up a series), not a note.
-    int length = std::min(Samples(e, MAX_DECISION_S), static_cast<int>(e.ring.produced - since));
-    NoteGuess guess =
-        DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
-    double lowest = *std::min_element(risenHz, risenHz + risen);
-    int onRoot = 0;
-    for (int t = 0; t < risen && guess.frequencyHz > 0.0; ++t) {
-      if (OnSeries(risenHz[t], guess.frequencyHz)) ++onRoot;
-    }
-    bool own = guess.lowestHarmonic == 1 || guess.frequencyHz >= ROOT_BELOW * lowest ||
-               onRoot < STRUM_STRINGS;
-    // A note whose own fundamental is heard below the tuning's lowest string is no strum of
-    // these strings: a bass, say, whose stiff upper partials stray from its series.
-    bool under = guess.lowestHarmonic == 1 && guess.frequencyHz < ROOT_BELOW * e.strum.stringsHz[0];
-    // Strings on the series of such a note, heard itself, are its partials, as those on a lower
-    // string's are that string's: a bass note's G2, whose 2nd partial is the G string, and whose
-    // sample brings two more peaks near strings, is no strum.
-    int offNote = 0;
-    for (int t = 0; t < risen; ++t) {
-      double ratio = risenHz[t] / guess.frequencyHz;
-      double nearest = std::round(ratio);
-      bool partial = guess.lowestHarmonic == 1 && nearest >= 2.0 &&
-                     std::fabs(Cents(ratio, nearest)) < STRUM_HARMONIC_CENTS && !staggered[t];
-      if (!partial) ++offNote;
-    }
-    // Nor are the partials of what may be hum (a note on 50 Hz among them).
-    strum = offNote >= STRUM_STRINGS && !(own && guess.share >= SINGLE_NOTE_SHARE) && !under &&
-            !guess.hum;
-  }
-  if (strum || (e.strum.mode == StrumMode::kHeld && heard.ringing + parted.ringing > 0)) {
-    e.strumOn = true;
-    e.strumSince = since;
-    e.strumOnset = -1;
-    e.strumGone = 0;
-    e.strumFirst = true;
-    e.state = State::Idle;
-    return;
-  }
-  // Not a strum: a single string (or none) rose, as the short frames tell at once, or no more
-  // than two as the long ones tell in the end. Strings whose fundamentals the short frames hardly
-  // part (a bass's) wait for the long frames, unless a strum rings and a single string plucked
-  // over it is to be followed at once.
-  // Strings struck late in a slow strum are found at the first look but not yet read surely
-  // (csound's clean guitar strummed up, 18 ms apart, had only its D3 read then, and the strum
-  // was followed as that note and then as the strings' common root, G1): where they would make a
-  // strum, the frames after tell.
-  int unsure = 0;
-  for (int s = 0; s < e.strumReader.strings; ++s) {
-    if (heard.hz[s] > 0.0 && heard.uncertainCents[s] > STRUM_RISEN_CENTS &&
-        heard.level[s] >= STRUM_RISE * heard.before[s])
-      ++unsure;
-  }
-  bool slow = !e.strumOn && risen + unsure >= STRUM_STRINGS &&
-              e.ring.produced - e.strumOnset < Samples(e, SLOW_STRUM_S);
-  bool told = heard.frames > 0 && risen <= 1 && !slow &&
-              (e.strumOn || !e.strumStringsClose || parted.frames > 0);
-  if (!last && !told) return;
-  bool wasOn = e.strumOn;
-  int64_t onset = e.strumOnset;
-  // An onset found by a string's rising partials is where the frame that heard them starts: the
-  // string was plucked again within it, where its own band rose; or, where that does not show
-  // (the string still rang nearly as loud), by the frame's end. Before, it still rang as it did
-  // in the strum, with another phase.
-  int plucked = risen == 1 ? risenString[0] : replucked;
-  if (e.strumPartialsRose && plucked >= 0) {
-    // ...as long as the ring still holds what BandRiseS reads.
-    bool held = e.ring.produced >= onset + Samples(e, RISE_LOOK_S + RISE_WINDOW_S / 2) &&
-                e.ring.produced - onset + Samples(e, RISE_WINDOW_S) < SampleRing::SIZE;
-    double rose = held ? BandRiseS(e.ring, e.analysisRate, onset, e.strum.stringsHz[plucked]) : NAN;
-    onset += std::isfinite(rose) ? Samples(e, rose) : e.strumReader.frameLength;
-  }
-  EndStrum(e);
-  if (wasOn && e.strum.mode == StrumMode::kAuto) {
-    // What still rings of the strum is the background the note stands on.
-    e.floorDb = std::max(e.floorDb, e.strumBeforeDb);
-    StartAcquiring(e, std::max(onset, e.ring.produced - Samples(e, MAX_DECISION_S)), false,
-                   e.floorDb, true);
-    // One string rose over the strum's others, still ringing: that string is the note, which
-    // a decision over the whole sound might not make out. So is one plucked again under their
-    // partials: it is not read, but its own partials rose.
-    if (risen == 1) {
-      StartTracking(e, risenHz[0], 1);
-      e.strumString = true;
-    } else if (risen == 0 && replucked >= 0) {
-      double hz = StringPeakHz(e.strumReader, replucked);
-      if (hz > 0.0) {
-        StartTracking(e, hz, 1);
-        e.strumString = true;
-      }
-    }
-  }
-}
-
-// A strum reading, while any string rings.
-// `onStep`: the reading falls on a 50 ms step (else it is a strum's first, at once).
-void ReadStrumStrings(PitchEngine& e, bool onStep, std::vector<PitchReading>& readings) {
-  StrumHeard heard = MergeStrum(ReadStrum(e.strumReader, e.strumSince, true),
-                                ReadStrum(e.strumLong, e.strumSince, true), e.strumReader.strings);
-  // Strings that sound, though neither frame length reads them surely or the two read them at
-  // pitches apart, still ring: the strum goes on, each string shown unclear, until nothing
-  // sounds where any string is looked for. (Ended there, a sampled strum was followed no
-  // further, neither as a strum nor as a note.)
-  if (std::none_of(heard.sounds, heard.sounds + e.strumReader.strings, [](bool b) { return b; })) {
-    std::fill(std::begin(e.strumLastHz), std::end(e.strumLastHz), 0.0);
-    if (onStep && ++e.strumGone >= STRUM_GONE_READINGS) EndStrum(e);
-    return;
-  }
-  e.strumGone = 0;
-  PitchReading reading{ReadingSeconds(e), 0.0};
-  reading.strumStrings = e.strumReader.strings;
-  for (int s = 0; s < e.strumReader.strings; ++s) {
-    // As a note's, a string's reading is sure only where its phases keep to a line within a
-    // cent: noise, or a neighbour's partial beating with it, may bend a string heard faintly.
-    double sure = heard.uncertainCents[s] <= STRUM_TRUSTED_CENTS ? heard.hz[s] : 0.0;
-    // And it is shown where the reading before found the string at the same pitch (after the
-    // strum's first): a string that rings is read at one pitch reading after reading, where a
-    // partial of another that strays into its place for a frame or two comes and goes. (Over
-    // the strum corpus, readings that stood alone were 1.5 cents off ten times as often as the
-    // others; in strums of recorded notes, a muted B3 was read on the E2's 3rd partial so.)
-    double last = e.strumLastHz[s];
-    bool backed =
-        e.strumFirst || (last > 0.0 && std::fabs(Cents(sure, last)) <= STRUM_TRUSTED_CENTS);
-    e.strumLastHz[s] = sure;
-    reading.strumHz[s] = sure > 0.0 && backed ? sure : 0.0;
-    reading.strumUnclear[s] = reading.strumHz[s] == 0.0 && heard.sounds[s];
-  }
-  e.strumFirst = false;
-  readings.push_back(reading);
-}
-
-// The strum's part of a step: frames, the check of an onset, and the readings.
-void StrumHop(PitchEngine& e, bool reading, std::vector<PitchReading>& readings) {
-  if (!e.strumFrames) return;
-  bool frame = e.hop % SHORT_FRAME_HOPS == 0;
-  if (frame) TakeStrumFrame(e.strumReader, e.ring, e.ring.produced);
-  if (frame && e.strumOn && e.strumOnset < 0 && e.strum.mode == StrumMode::kAuto) {
-    int whole = -1;
-    unsigned strings = 0;
-    if (StringRose(e, whole, strings)) {
-      int hops = e.strumLevelHops;
-      StrumOnset(e, e.ring.produced - e.strumReader.frameLength,
-                 std::max(LevelDb(e, hops, hops), LOWEST_DB));
-      e.strumPartialsRose = true;
-      e.strumReplucked = whole;
-      e.strumBandsRose = strings;
-    }
-  }
-  if (e.hop % LONG_FRAME_HOPS == 0) TakeStrumFrame(e.strumLong, e.ring, e.ring.produced);
-  // An onset is looked at with every short frame, and a strum found is read at once; its
-  // readings then keep to the 50 ms steps.
-  bool found = false;
-  if (e.strumOnset >= 0 && (frame || reading)) {
-    CheckStrum(e);
-    found = e.strumOn && e.strumOnset < 0;
-  }
-  if (e.strumOn && e.strumOnset < 0 && (reading || found)) ReadStrumStrings(e, reading, readings);
-}
-
 void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   ++e.hop;
   for (int i = HISTORY_HOPS - 1; i > 0; --i) e.hopPowers[i] = e.hopPowers[i - 1];
@@ -974,6 +488,8 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
 
 }  // namespace
 
+void PitchEngineDeleter::operator()(PitchEngine* engine) const { delete engine; }
+
 PitchEnginePtr MakePitchEngine(double sampleRate, const StrumSetup& strum) {
   PitchEnginePtr engine(new PitchEngine);
   PitchEngine& e = *engine;
@@ -983,22 +499,7 @@ PitchEnginePtr MakePitchEngine(double sampleRate, const StrumSetup& strum) {
   // Four periods of the lowest note.
   e.tracker =
       MakePhaseTracker(e.analysisRate, static_cast<int>(4.0 * e.analysisRate / MIN_PITCH_HZ) + 1);
-  e.strum = strum;
-  if (strum.stringsHz.size() < 2 || strum.stringsHz.size() > MAX_STRUM_STRINGS) {
-    e.strum.mode = StrumMode::kOff;
-  }
-  if (e.strum.mode != StrumMode::kOff) {
-    e.strumReader = MakeStrumReader(e.analysisRate, strum.stringsHz, SHORT_FRAME_S, SHORT_FRAMES);
-    e.strumLong = MakeStrumReader(e.analysisRate, strum.stringsHz, LONG_FRAME_S, LONG_FRAMES);
-    // Strings whose fundamentals lie within a short frame's main lobe of each other.
-    for (size_t s = 1; s < strum.stringsHz.size(); ++s) {
-      double apart = std::fabs(strum.stringsHz[s] - strum.stringsHz[s - 1]);
-      e.strumStringsClose = e.strumStringsClose || apart < SHORT_FRAME_LOBES / SHORT_FRAME_S;
-    }
-    double lowest = *std::min_element(strum.stringsHz.begin(), strum.stringsHz.end());
-    e.strumLevelHops =
-        std::clamp(static_cast<int>(std::ceil(2.0 / lowest / HOP_S)), LEVEL_HOPS, HISTORY_HOPS / 2);
-  }
+  SetUpStrum(e, strum);
   e.decimated.reserve(4096);
   e.nextHopAt = HopBoundary(e, 1);
   return engine;
