@@ -33,6 +33,10 @@ constexpr double CENTS_PER_B = 866.0;  // partial k is 866 B (k^2 - 1) cents sha
 constexpr double ON_SERIES_CENTS = 3.0;
 constexpr double DISAGREE_CENTS = 2.0;
 constexpr double CONSISTENT_CENTS = 20.0;  // a partial's fit against the string's peak
+// How far a real string's upper partials may lie from its fundamental's series, body and pickup
+// and all: a recorded acoustic guitar's B3 has its 2nd partial 2.4 cents sharp of twice its
+// fundamental, its G3 3.9 cents, its E2 its 3rd 5.9 cents.
+constexpr double UPPER_PARTIALS_CENTS = 3.0;
 
 struct Peak {
   double hz;
@@ -497,6 +501,11 @@ StrumHeard ReadStrum(StrumReader& r, int64_t since, bool rung) {
       // As sure as its partials' weights make it: an upper partial read alone says no more of
       // the fundamental than a stiff string's stretch allows.
       heard.uncertainCents[s] = std::max(std::sqrt(1.0 / weights), disagreeCents);
+      // Read without its fundamental, it is no surer than a real string's upper partials keep
+      // to its series, however well they agree with each other: it sounds, but is not shown.
+      if (!heard.ownFundamental[s]) {
+        heard.uncertainCents[s] = std::max(heard.uncertainCents[s], UPPER_PARTIALS_CENTS);
+      }
       heard.level[s] = level;
       heard.before[s] = before;
       ++heard.ringing;

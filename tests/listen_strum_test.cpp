@@ -29,9 +29,9 @@ struct Strum {
 
 // A down-strum of all the tuning's strings, each detuned by its own offset from -40 to +40 cents
 // (or by `cents`, NAN for a muted string), 5 to 20 ms apart, `muted` of them (not the lowest)
-// silent.
+// silent; each string's upper partials `upperCents` off its fundamental's series.
 Strum MakeStrum(const Tuning& tuning, uint32_t seed, int muted, bool noisy, double lengthS = 3.0,
-                const std::vector<double>& cents = {}) {
+                const std::vector<double>& cents = {}, double upperCents = 0.0) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> offset(-40.0, 40.0), spread(0.005, 0.020);
   Strum strum;
@@ -65,6 +65,7 @@ Strum MakeStrum(const Tuning& tuning, uint32_t seed, int muted, bool noisy, doub
     recipe.peakAmplitude = 0.15;
     recipe.seed = seed * 16 + static_cast<uint32_t>(s);
     if (noisy) recipe.inharmonicity = 1e-4;
+    recipe.upperPartialsCents = upperCents;
     Pluck pluck = MakePluck(recipe);
     for (size_t i = 0; i < strum.samples.size() && i < pluck.samples.size(); ++i) {
       strum.samples[i] += pluck.samples[i];
@@ -106,20 +107,24 @@ void PrintTo(const StrumCase& c, std::ostream* out) {
   *out << c.tuning << " seed " << c.seed << (c.noisy ? " noisy" : "");
 }
 
-// Whether one of a string's first partials lies clear of every partial of the other ringing
-// strings, by more than a frame's resolution: only then can the string be told from them.
-bool HasOwnPartial(const Strum& strum, size_t s) {
+// Whether partial k of a string lies clear of every partial of the other ringing strings, by
+// more than a frame's resolution: only there can the string be told from them.
+bool PartialClear(const Strum& strum, size_t s, int k) {
   constexpr double RESOLUTION_HZ = 2.0 / 0.18;
-  for (int k = 1; k <= 8 && k * strum.trueHz[s] < 2500.0; ++k) {
-    bool clear = true;
-    for (size_t t = 0; t < strum.trueHz.size() && clear; ++t) {
-      if (t == s || strum.trueHz[t] == 0.0) continue;
-      double j = std::round(k * strum.trueHz[s] / strum.trueHz[t]);
-      if (j >= 1 && std::fabs(k * strum.trueHz[s] - j * strum.trueHz[t]) < 1.5 * RESOLUTION_HZ) {
-        clear = false;
-      }
+  for (size_t t = 0; t < strum.trueHz.size(); ++t) {
+    if (t == s || strum.trueHz[t] == 0.0) continue;
+    double j = std::round(k * strum.trueHz[s] / strum.trueHz[t]);
+    if (j >= 1 && std::fabs(k * strum.trueHz[s] - j * strum.trueHz[t]) < 1.5 * RESOLUTION_HZ) {
+      return false;
     }
-    if (clear) return true;
+  }
+  return true;
+}
+
+// Whether one of a string's first partials is clear: the strum can tell that it sounds.
+bool HasOwnPartial(const Strum& strum, size_t s) {
+  for (int k = 1; k <= 8 && k * strum.trueHz[s] < 2500.0; ++k) {
+    if (PartialClear(strum, s, k)) return true;
   }
   return false;
 }
@@ -188,8 +193,10 @@ TEST_P(Strums, ReadsEveryRingingStringAndNoMutedOne) {
                 name.c_str(), Cents(strum.trueHz[s], strum.stringsHz[s]), e.size(), unread[s],
                 e.empty() ? NAN : (std::sort(e.begin(), e.end()), e[e.size() / 2]),
                 e.empty() ? NAN : e.back());
+    // A string is read from its own fundamental: where another's partial covers it, the string
+    // may sound, but its upper partials alone do not place its pitch within a cent.
     if (e.empty()) {
-      if (HasOwnPartial(strum, s)) ADD_FAILURE() << name << " never read";
+      if (PartialClear(strum, s, 1)) ADD_FAILURE() << name << " never read";
       continue;
     }
     EXPECT_LE(e[e.size() / 2], 1.0) << name << " median error";
@@ -304,6 +311,40 @@ TEST(Strums, AStringWithoutItsFundamentalKeepsItsPartials) {
                                  << " Hz, the E2's 3rd partial";
   }
   EXPECT_GT(strumReadings, 20);
+}
+
+// A string whose fundamental lies under another's partial is not shown from its upper partials:
+// a real string's lie a few cents off its fundamental's series (a recorded acoustic's B3 its 2nd
+// 2.4 cents sharp), however well they agree with each other. Here B3, 19 cents sharp, lies 2.5 Hz
+// from E2's 3rd partial and E4, 9 cents flat, 3.5 Hz from A2's 3rd, and every string's upper
+// partials are 2.5 cents sharp of its series: a reading shown is within 1.5 cents of its
+// fundamental, and B3 and E4 are unclear, not silent.
+TEST(Strums, AStringIsReadFromItsFundamental) {
+  std::optional<Tuning> tuning = ParseTuning("standard");
+  ASSERT_TRUE(tuning);
+  Strum strum = MakeStrum(*tuning, 3, 0, false, 3.0, {0.0, -29.8, 6.0, -12.0, 19.0, -9.0}, 2.5);
+  int strumReadings = 0;
+  std::vector<int> read(strum.stringsHz.size(), 0);
+  for (const PitchReading& r : Listen(strum.samples, {strum.stringsHz, StrumMode::kAuto})) {
+    if (r.strumStrings == 0 || r.seconds < strum.strumS + JUDGED_FROM_S) continue;
+    ++strumReadings;
+    for (size_t s = 0; s < strum.stringsHz.size(); ++s) {
+      if (r.strumHz[s] == 0.0) {
+        if (r.seconds < strum.strumS + 1.5) {
+          EXPECT_TRUE(r.strumUnclear[s])
+              << NoteName(tuning->strings[s]) << " said not to ring at " << r.seconds << " s";
+        }
+        continue;
+      }
+      ++read[s];
+      EXPECT_LT(std::fabs(Cents(r.strumHz[s], strum.trueHz[s])), 1.5)
+          << NoteName(tuning->strings[s]) << " at " << r.seconds << " s";
+    }
+  }
+  EXPECT_GT(strumReadings, 20);
+  for (size_t s : {0, 1, 2, 3}) {
+    EXPECT_GT(read[s], 10) << NoteName(tuning->strings[s]) << ", its fundamental clear";
+  }
 }
 
 // A single string, open or fretted, whose partials fall on other strings of the tuning, is no

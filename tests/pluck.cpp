@@ -92,6 +92,7 @@ Pluck MakePluck(const PluckRecipe& recipe) {
   double decayS = std::clamp(1.2 * std::sqrt(110.0 / recipe.f0Hz), 0.35, 2.5);
   for (int k = 1; k <= 60; ++k) {
     double f = k * recipe.f0Hz * std::sqrt(1.0 + recipe.inharmonicity * k * k);
+    if (k > 1) f *= std::exp2(recipe.upperPartialsCents / 1200.0);
     if (f > 0.45 * rate || f > 8000.0) break;
     double a = PartialAmplitude(recipe, k);
     if (recipe.partialSpreadDb > 0.0) a *= std::pow(10.0, spread(spreadRandom) / 20);

@@ -21,6 +21,9 @@ struct PluckRecipe {
   double f0Hz = 82.40689;
   Timbre timbre = Timbre::Bright;
   double inharmonicity = 0.0;  // B: partial k sounds at k f0 sqrt(1 + B k^2)
+  // ...and partials 2 and up this many cents further off, as a recorded string's upper partials
+  // lie a few cents off its fundamental's series (body, pickup).
+  double upperPartialsCents = 0.0;
   double noiseDb = -INFINITY;  // white noise, RMS against the note's peak RMS
   double humDb = -INFINITY;    // 50 Hz hum with harmonics, RMS against the note's peak RMS
   double humHz = 50.0;
