@@ -23,6 +23,10 @@ constexpr double TRUSTED_CENTS = 1.0;
 // A pitch on the move is followed by readings less sure: one a few cents off follows a swing of
 // tens better than none.
 constexpr double MOVING_TRUSTED_CENTS = 3.0;
+// ...where its partials move alike: their readings lie this close to each other. Partials that
+// drift apart are no move of the pitch (a sampled finger bass's 2nd partial moves 7 cents
+// against its others in half a second, which a short fit of its four followed as a move).
+constexpr double MOVING_SPREAD_CENTS = 1.5;
 // A move is followed where it keeps its way this many times as long as half a frame.
 constexpr double SWING_LAGS = 5.0;
 // The stretches tried for a still pitch, longest first; the longest that agrees with where the
@@ -744,8 +748,8 @@ void Fit(PhaseTracker& p, double now) {
   double lag = 0.5 * p.frameLength;
   // Phases that neither a line nor a curve follows (a room's tail, whose reflections walk the
   // phase about) are read as before too: over the longest stretch that holds.
-  bool followed = c.moved && std::max(c.fit.cents, c.fit.spreadCents) < MOVING_TRUSTED_CENTS &&
-                  lag < p.halfSwing / SWING_LAGS;
+  bool followed = c.moved && c.fit.cents < MOVING_TRUSTED_CENTS &&
+                  c.fit.spreadCents < MOVING_SPREAD_CENTS && lag < p.halfSwing / SWING_LAGS;
   if (c.strained && c.moved && !followed) c = ChooseFit(p, now, false);
   const PhaseFit& chosen = c.fit;
   if (!chosen.ok) return;
