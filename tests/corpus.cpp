@@ -42,6 +42,8 @@ const SoundFont SOUND_FONTS[] = {
     {"csound", "csound GM bank", "/usr/share/sounds/sf2/sf_GMbank.sf2", "csound-soundfont"},
     // Not samples: an FM synthesizer's guitars and basses, whose partials need not be a string's.
     {"opl3", "OPL-3 FM", "/usr/share/sounds/sf2/OPL-3_FM_128M.sf2", "opl3-soundfont"},
+    // Samples of their own, played by another sampler.
+    {"freepats", "freepats", "/etc/timidity/freepats.cfg", "freepats and timidity", true},
 };
 
 struct Program {
@@ -72,7 +74,7 @@ const Effect EFFECTS[] = {
     {"echo", "echo", {"echo", "0.8", "0.7", "60", "0.4"}},
 };
 // The soundfonts whose loud notes go through every effect.
-const char* const EFFECT_FONTS[] = {"fluidr3", "musescore", "timgm6mb", "opl3"};
+const char* const EFFECT_FONTS[] = {"fluidr3", "musescore", "timgm6mb", "opl3", "freepats"};
 
 // Open strings, then notes up the neck: frets 5, 7 and 12 of several strings and the 1st string's
 // 17th and 19th frets for guitars, up to the G string's 12th fret for basses.
@@ -370,15 +372,13 @@ bool RenderSampled(const fs::path& dir, const SoundFont& font, bool chorus,
       (work / (std::string(font.key) + (chorus ? "_chorus" : "") + "_" + std::to_string(getpid())))
           .string();
   std::ofstream(stem + ".mid", std::ios::binary) << NotesInSlotsMidi(notes);
-  RunResult render =
-      RunProgram({"fluidsynth", "-ni", "-C", chorus ? "1" : "0", "-R", "0", "-r", "48000", "-O",
-                  "float", "-T", "wav", "-F", stem + ".wav", font.path, stem + ".mid"},
-                 "", std::chrono::minutes(20));
+  bool rendered = RenderMidi(font, chorus, stem + ".mid", stem + ".wav", 20, error);
   std::vector<float> all = ReadMono(stem + ".wav");
   fs::remove(stem + ".mid");
   fs::remove(stem + ".wav");
-  if (render.status != 0 || all.empty()) {
-    *error = std::string("fluidsynth could not render ") + font.path + ": " + render.err;
+  if (!rendered) return false;
+  if (all.empty()) {
+    *error = std::string("empty render of ") + font.path;
     return false;
   }
   size_t slotFrames = static_cast<size_t>(SLOT_S * CORPUS_RATE);
@@ -407,6 +407,28 @@ bool RenderSampled(const fs::path& dir, const SoundFont& font, bool chorus,
 }  // namespace
 
 std::span<const SoundFont> SoundFonts() { return SOUND_FONTS; }
+
+bool RenderMidi(const SoundFont& font, bool chorus, const std::string& midiPath,
+                const std::string& wavPath, int timeoutMinutes, std::string* error) {
+  auto timeout = std::chrono::minutes(timeoutMinutes);
+  RunResult render;
+  if (font.patches) {
+    // timidity drops the silence before the first note unless told not to: a strum's lead-in
+    // would go.
+    render = RunProgram({"timidity", "-c", font.path, "-Ow", "--output-24bit", "--output-mono",
+                         "--preserve-silence", "-s", "48000", "-EFreverb=d",
+                         chorus ? "-EFchorus=n" : "-EFchorus=d", "-o", wavPath, midiPath},
+                        "", timeout);
+  } else {
+    render = RunProgram({"fluidsynth", "-ni", "-C", chorus ? "1" : "0", "-R", "0", "-r", "48000",
+                         "-O", "float", "-T", "wav", "-F", wavPath, font.path, midiPath},
+                        "", timeout);
+  }
+  if (render.status == 0) return true;
+  *error = std::string(font.patches ? "timidity" : "fluidsynth") + " could not render " + midiPath +
+           " with " + font.path + ": " + render.err;
+  return false;
+}
 
 std::string FileNote(int midi) {
   std::string name = NoteName(midi);
@@ -679,7 +701,7 @@ bool RenderCorpus(const fs::path& dir, const std::vector<CorpusEntry>& entries, 
     if (e.font) {
       if (!fs::exists(e.font->path)) {
         *error = std::string(e.font->path) + " is missing (package " + e.font->package +
-                 "; scripts/install-deps --tests installs it)";
+                 "; scripts/install-deps --bench installs it)";
         return false;
       }
       renders[{e.font, e.chorus}].push_back(&e);

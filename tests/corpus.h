@@ -22,8 +22,16 @@ struct SoundFont {
   const char* name;  // as the tables show it
   const char* path;
   const char* package;  // Debian's
+  // A timidity configuration of GUS patches rather than a soundfont: another sampler, rendered
+  // by timidity instead of fluidsynth.
+  bool patches = false;
 };
 std::span<const SoundFont> SoundFonts();
+
+// Renders `midiPath` into `wavPath` (48 kHz, reverb off, chorus as asked) with the font's
+// sampler. False, with a message, when the sampler fails.
+bool RenderMidi(const SoundFont& font, bool chorus, const std::string& midiPath,
+                const std::string& wavPath, int timeoutMinutes, std::string* error);
 
 // A note that sounds from fromS to toS (seconds in the file). midi -1: a pitch above the
 // listener's range sounds, where no reading is right.

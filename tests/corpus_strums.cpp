@@ -267,6 +267,8 @@ const SampledStrum SAMPLED[] = {
     {"musescore", "steel", 25, "standard", 13},  {"musescore", "pick-bass", 34, "bass", 14},
     {"csound", "nylon", 24, "standard", 30},     {"csound", "steel", 25, "drop-d", 31},
     {"csound", "finger-bass", 33, "bass", 32},   {"csound", "clean", 27, "open-g", 33},
+    {"freepats", "nylon", 24, "standard", 40},   {"freepats", "steel", 25, "drop-d", 41},
+    {"freepats", "jazz", 26, "dadgad", 42},      {"freepats", "pick-bass", 34, "bass", 43},
 };
 constexpr double BEND_CENTS = 30.0;      // strings bent within this of their notes
 constexpr int BEND_RANGE_SEMITONES = 2;  // set by RPN 0 on every channel
@@ -368,7 +370,7 @@ std::vector<float> SampledStrumFile(const SampledStrum& r, double shiftCents,
   const SoundFont& font = FontNamed(r.font);
   if (!fs::exists(font.path)) {
     throw std::runtime_error(std::string(font.path) + " is missing (package " + font.package +
-                             "; scripts/install-deps --tests installs it)");
+                             "; scripts/install-deps --bench installs it)");
   }
   StrumPlan p = PlanStrum(r.tuning, r.seed + 1000, r.seed % 3 == 0, BEND_CENTS);
   for (size_t i = 0; i < p.midi.size(); ++i) p.thud[i] = false;  // no knock from a sampler
@@ -396,13 +398,12 @@ std::vector<float> SampledStrumFile(const SampledStrum& r, double shiftCents,
   WorkDir work;
   std::ofstream(work.path / "strum.mid", std::ios::binary)
       << StrumMidi(p, r.program, bends, velocity);
-  RunResult render = RunProgram(
-      {"fluidsynth", "-ni", "-C", "0", "-R", "0", "-r", "48000", "-O", "float", "-T", "wav", "-F",
-       (work.path / "render.wav").string(), font.path, (work.path / "strum.mid").string()},
-      "", std::chrono::minutes(5));
+  std::string error;
+  if (!RenderMidi(font, false, (work.path / "strum.mid").string(),
+                  (work.path / "render.wav").string(), 5, &error))
+    throw std::runtime_error(error);
   std::vector<float> all = ReadMono((work.path / "render.wav").string());
-  if (render.status != 0 || all.empty())
-    throw std::runtime_error("fluidsynth could not render " + m.path + ": " + render.err);
+  if (all.empty()) throw std::runtime_error("empty render: " + m.path);
   const size_t slot = static_cast<size_t>(SLOT_S * CORPUS_RATE);
   const size_t frames = static_cast<size_t>((LEAD_S + STRUM_S) * CORPUS_RATE);
   all.resize(std::max(all.size(), slot * (strum.strings.size() + 1)), 0.0f);
