@@ -363,8 +363,8 @@ bool ReadAlone(const std::vector<float>& samples, StrumString& s, double bentCen
   return true;
 }
 
-// The strum rendered by fluidsynth, scaled to its peak, filling in its manifest; then shifted by
-// sox when shiftCents is not 0.
+// The strum rendered by the font's sampler, scaled to its peak, filling in its manifest; then
+// shifted by sox when shiftCents is not 0.
 std::vector<float> SampledStrumFile(const SampledStrum& r, double shiftCents,
                                     const std::string& original, Manifest& m) {
   const SoundFont& font = FontNamed(r.font);
