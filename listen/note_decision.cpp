@@ -197,6 +197,28 @@ struct Match {
   double hz = 0.0;    // the fundamental as its partials place it
 };
 
+// Whether a series' gaps are what plucking a string at 1/k of its length leaves out: its k-th
+// partial and their multiples (k of 3 or more; a note high on the neck, plucked where the open
+// string is, loses its 3rd), every other harmonic up to the highest heard. An octave below a
+// note, which such gaps would also fit where the note has only two partials, has no partial of
+// its own above its fundamental: so one must be heard, odd and off the pattern (the 5th); where
+// the band ends before that one, its fundamental within 20 dB of its strongest partial.
+bool PluckedAtNode(const double* slot, const bool* gap, int highest, double f0, double bandTop) {
+  double strongest = *std::max_element(slot, slot + MAX_HARMONIC + 1);
+  for (int k = 3; k <= highest; ++k) {
+    bool pattern = true;
+    for (int h = 2; h <= highest && pattern; ++h) pattern = gap[h] == (h % k == 0);
+    if (!pattern) continue;
+    for (int h = 3; h <= MAX_HARMONIC; h += 2) {
+      if (h % k == 0) continue;
+      if (h * f0 > bandTop) return slot[1] >= SERIES_EXTENT * strongest;
+      if (slot[h] > 0.0) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
 // Half the width of the last decision's window's main lobe (two natural bins), in Hz.
 double MainLobeHz(const NoteDecider& d) { return 2.0 * d.rate / std::max(d.length, 1); }
 
@@ -247,13 +269,15 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
   }
   // A missing fundamental is no gap: the series above it still tells the note. Nor is a
   // harmonic that the hum covers.
+  bool gap[MAX_HARMONIC + 1] = {};
   double gaps = 0.0, all = 0.0;
   for (int h = 1; h <= highest; ++h) {
     all += 1.0 / h;
-    if (h > 1 && std::max(slot[h], lobe[h]) < GAP_RANGE * strongest && !underHum[h])
-      gaps += 1.0 / h;
+    gap[h] = h > 1 && std::max(slot[h], lobe[h]) < GAP_RANGE * strongest && !underHum[h];
+    if (gap[h]) gaps += 1.0 / h;
   }
-  m.gaps = all > 0.0 ? gaps / all : 0.0;
+  m.gaps =
+      all > 0.0 && !PluckedAtNode(slot, gap, highest, f0, BAND_TOP * d.rate) ? gaps / all : 0.0;
   double atMains = 0.0;
   for (int h = 1; h <= MAX_HARMONIC; ++h) {
     if (slot[h] <= 0.0) continue;

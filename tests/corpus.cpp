@@ -554,6 +554,8 @@ std::vector<CorpusEntry> CorpusSlice() {
       "synth/odd-only/E5.wav",
       "synth/strong-3rd/E4.wav",
       "synth/odd-fading/E2.wav",
+      "synth/third-missing/E4.wav",
+      "synth/third-missing/E5.wav",
       "synth/odd-fading/G3.wav",
       "synth/odd-fading-beating/D2.wav",
       "turned/B0_+10c_0.3s.wav",

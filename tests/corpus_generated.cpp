@@ -50,6 +50,14 @@ const TimbreCase TIMBRES[] = {
      Timbre::Listed,
      0.0,
      {0, -9, -23, -28, -25, -29}},
+    // A string plucked a third of its length from the bridge, as a note at the 12th fret is when
+    // plucked where the open string is: no 3rd, 6th or 9th partial, and a fundamental 16 dB
+    // under its 2nd.
+    {"third-missing",
+     "synthesized, plucked at a third",
+     Timbre::Listed,
+     0.0,
+     {-16, 0, -120, -19, -22, -120, -30, -32, -120}},
     // A recorded acoustic guitar's E2 (its levels 0.3 s after the pluck), whose odd partials die
     // away first: late in the note its 2nd partial stands 30 dB and more over the rest. And the
     // same with each partial's second plane of motion 1.5 Hz over it, 10 dB under, beating.
