@@ -382,6 +382,16 @@ double NoteShare(const NoteDecider& d, double frequencyHz) {
   return MatchHarmonics(d, frequencyHz, d.total).share;
 }
 
+double NoteShareInReach(const NoteDecider& d, double frequencyHz) {
+  if (frequencyHz <= 0.0) return 0.0;
+  double reach = 0.0;
+  for (const SpectralPeak& peak : d.peaks) {
+    if (!peak.hum && !peak.aside && peak.hz < (MAX_HARMONIC + 0.5) * frequencyHz)
+      reach += peak.power;
+  }
+  return reach > 0.0 ? MatchHarmonics(d, frequencyHz, reach).share : 0.0;
+}
+
 // A partial is heard at its harmonic where a peak lies within the window's main lobe of it (two
 // natural bins), or as near as a decision takes a partial to be one: a partial that beats (a
 // recorded D2's odd partials, each two peaks 11 to 16 Hz apart) shows as two peaks either side of

@@ -115,6 +115,10 @@ bool OnSeries(double hz, double f0);
 // After DecideNote: the share of the sound's power that a series on `frequencyHz` explains.
 double NoteShare(const NoteDecider& d, double frequencyHz);
 
+// The same, of the power within its series' reach (its first harmonics, as many as a series is
+// matched to): a low, bright note's partials above them are its own too.
+double NoteShareInReach(const NoteDecider& d, double frequencyHz);
+
 // After DecideNote: whether any partial of a series on `frequencyHz` that a series on `aboveHz`
 // (its octave or twelfth above) does not hold is heard, not a gap: its fundamental or an odd
 // partial, say, faint as it may have grown.

@@ -24,6 +24,7 @@ constexpr double STRUM_RISEN_CENTS = 20.0;
 constexpr double SLOW_STRUM_S = 0.3;
 constexpr double SINGLE_NOTE_SHARE = 0.9;
 constexpr double ROOT_BELOW = 0.75;
+constexpr double ROOT_OWN_SHARE = 0.1;
 constexpr int STRUM_GONE_READINGS = 2;
 constexpr double STRUM_STAGGER_S = 0.008;
 // Two sizes of frame: short ones, 0.18 s every 10 ms, part partials 12 Hz apart (the Hann
@@ -239,8 +240,19 @@ void CheckStrum(PitchEngine& e) {
     for (int t = 0; t < risen && guess.frequencyHz > 0.0; ++t) {
       if (OnSeries(risenHz[t], guess.frequencyHz)) ++onRoot;
     }
+    // Its own partials heard, on none of the strings' series, make it a note all the same: a
+    // low note without its fundamental (a G1 through a roll-off, its 2nd and 7th partials as loud
+    // as the 3rd to 5th, which lie on D3, G3 and B3). An open tuning's strings, in tune, leave
+    // their root nothing of its own but its fundamental.
+    double offStrings = 0.0;
+    for (const SpectralPeak& peak : e.decider.peaks) {
+      if (peak.hum || !OnSeries(peak.hz, guess.frequencyHz)) continue;
+      bool onString = false;
+      for (int t = 0; t < risen && !onString; ++t) onString = OnSeries(peak.hz, risenHz[t]);
+      if (!onString) offStrings += peak.power;
+    }
     bool own = guess.lowestHarmonic == 1 || guess.frequencyHz >= ROOT_BELOW * lowest ||
-               onRoot < STRUM_STRINGS;
+               onRoot < STRUM_STRINGS || offStrings >= ROOT_OWN_SHARE * e.decider.total;
     // A note whose own fundamental is heard below the tuning's lowest string is no strum of
     // these strings: a bass, say, whose stiff upper partials stray from its series.
     bool under = guess.lowestHarmonic == 1 && guess.frequencyHz < ROOT_BELOW * e.strum.stringsHz[0];
@@ -256,8 +268,9 @@ void CheckStrum(PitchEngine& e) {
       if (!partial) ++offNote;
     }
     // Nor are the partials of what may be hum (a note on 50 Hz among them).
-    strum = offNote >= STRUM_STRINGS && !(own && guess.share >= SINGLE_NOTE_SHARE) && !under &&
-            !guess.hum;
+    double share = own ? NoteShareInReach(e.decider, guess.frequencyHz) : 0.0;
+    strum =
+        offNote >= STRUM_STRINGS && !(own && share >= SINGLE_NOTE_SHARE) && !under && !guess.hum;
   }
   if (strum || (e.strum.mode == StrumMode::kHeld && heard.ringing + parted.ringing > 0)) {
     e.strumOn = true;

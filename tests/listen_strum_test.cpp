@@ -382,6 +382,26 @@ TEST(Strums, SinglePlucksGiveNoStrumReading) {
   for (const PitchReading& r : Listen(MakePluck(onMains).samples, {stringsHz, StrumMode::kAuto})) {
     EXPECT_EQ(r.strumStrings, 0) << "a strum reading at " << r.seconds << " s from a note on 50 Hz";
   }
+
+  // A bright G1 without its fundamental (a bass through a laptop's microphone): its 3rd to 5th
+  // partials lie on D3, G3 and B3, but its 2nd and 7th on no string, and its partials go on far
+  // past those a series is matched to. It is a note.
+  PluckRecipe rootless;
+  rootless.f0Hz = MidiHz(31);
+  rootless.sampleRate = RATE;
+  rootless.timbre = Timbre::Controlled;
+  rootless.fundamentalDb = -INFINITY;
+  int strum = 0, single = 0;
+  for (const PitchReading& r : Listen(MakePluck(rootless).samples, {stringsHz, StrumMode::kAuto})) {
+    if (r.strumStrings > 0) {
+      ++strum;
+    } else {
+      ++single;
+      EXPECT_EQ(NoteName(NearestNoteOf(r.frequencyHz, 440.0).midi), "G1") << r.seconds << " s";
+    }
+  }
+  EXPECT_EQ(strum, 0) << "G1 without its fundamental: strum readings";
+  EXPECT_GT(single, 10) << "G1 without its fundamental: single readings";
 }
 
 // In an open tuning nearly in tune, most strings lie on the lowest one's series, closer than any
