@@ -246,7 +246,7 @@ void CheckStrum(PitchEngine& e) {
     // their root nothing of its own but its fundamental.
     double offStrings = 0.0;
     for (const SpectralPeak& peak : e.decider.peaks) {
-      if (peak.hum || !OnSeries(peak.hz, guess.frequencyHz)) continue;
+      if (guess.frequencyHz <= 0.0 || peak.hum || !OnSeries(peak.hz, guess.frequencyHz)) continue;
       bool onString = false;
       for (int t = 0; t < risen && !onString; ++t) onString = OnSeries(peak.hz, risenHz[t]);
       if (!onString) offStrings += peak.power;
