@@ -203,9 +203,9 @@ struct Match {
 // note, which such gaps would also fit where the note has only two partials, has no partial of
 // its own above its fundamental: so one must be heard, odd and off the pattern (the 5th); where
 // the band ends before that one, its fundamental within 20 dB of its strongest partial.
-bool PluckedAtNode(const double* slot, const bool* gap, int highest, double f0, double bandTop) {
-  double strongest = *std::max_element(slot, slot + MAX_HARMONIC + 1);
-  for (int k = 3; k <= highest; ++k) {
+bool PluckedAtNode(const double* slot, double strongest, const bool* gap, int highest, double f0,
+                   double bandTop) {
+  for (int k = 3; k < highest; ++k) {
     bool pattern = true;
     for (int h = 2; h <= highest && pattern; ++h) pattern = gap[h] == (h % k == 0);
     if (!pattern) continue;
@@ -276,8 +276,9 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
     gap[h] = h > 1 && std::max(slot[h], lobe[h]) < GAP_RANGE * strongest && !underHum[h];
     if (gap[h]) gaps += 1.0 / h;
   }
-  m.gaps =
-      all > 0.0 && !PluckedAtNode(slot, gap, highest, f0, BAND_TOP * d.rate) ? gaps / all : 0.0;
+  m.gaps = all > 0.0 && !PluckedAtNode(slot, strongest, gap, highest, f0, BAND_TOP * d.rate)
+               ? gaps / all
+               : 0.0;
   double atMains = 0.0;
   for (int h = 1; h <= MAX_HARMONIC; ++h) {
     if (slot[h] <= 0.0) continue;
