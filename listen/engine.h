@@ -25,6 +25,9 @@ inline constexpr int HISTORY_HOPS = 32;
 inline constexpr double SILENCE_DB = -90.0;     // quieter than this is never a note
 inline constexpr double LOWEST_DB = -150.0;     // digital silence counts as this
 inline constexpr double REPLUCK_RISE_DB = 9.0;  // a new pluck over a sounding note
+// Strings stopped at once (a hand laid flat on them, a recording cut off): no string's own decay,
+// nor a strum's beat, falls this far from one level to the next.
+inline constexpr double STRUM_STOP_DB = 20.0;
 // A note is decided over this much of the newest sound at most.
 inline constexpr double MAX_DECISION_S = 0.25;
 

@@ -404,6 +404,13 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
     int hops = e.strumLevelHops;
     double ringing = std::max(LevelDb(e, 0, hops), LOWEST_DB);
     double rang = std::max(LevelDb(e, hops, hops), LOWEST_DB);
+    // The strings stopped: frames that reach back over the stop hold what no longer sounds, and
+    // their phases keep to the stop's click at any frequency, where a muted string may be read.
+    if (ringing < rang - STRUM_STOP_DB) {
+      EndStrum(e);
+      e.floorDb = std::max(e.floorDb, level);
+      return;
+    }
     if (e.ring.produced - HopBoundary(e, 3 * hops) >= e.strumSince &&
         ringing > rang + REPLUCK_RISE_DB) {
       StrumOnset(e, OnsetSample(e, hopStart), rang);

@@ -558,4 +558,54 @@ TEST(Strums, AStringPluckedAgainOverTheStrumIsASingleNote) {
   }
 }
 
+// Strings stopped at once, by a hand laid on them or a recording cut off, end the strum there:
+// frames that still reach back over the stop hold its click, whose phases keep to a line at
+// every frequency, and a muted string was read on it (G3 50 cents flat after a drop-d strum).
+// Over silence, and over the noise and hum that go on.
+TEST(Strums, StringsStoppedAtOnceEndTheStrum) {
+  constexpr double STOP_S = 2.0;
+  int cases = 0;
+  for (const char* name : {"standard", "drop-d", "dadgad", "open-g", "seven-string", "bass"}) {
+    for (uint32_t seed : {3u, 4u}) {
+      for (bool noisy : {false, true}) {
+        std::optional<Tuning> tuning = ParseTuning(name);
+        ASSERT_TRUE(tuning);
+        int muted = tuning->strings.size() > 4 ? 2 : 1;
+        Strum strum = MakeStrum(*tuning, seed, muted, false, 2.5);
+        std::fill(strum.samples.begin() + static_cast<ptrdiff_t>(STOP_S * RATE),
+                  strum.samples.end(), 0.0f);
+        if (noisy) {
+          PluckRecipe background;
+          background.sampleRate = RATE;
+          background.noiseDb = -40;
+          background.humDb = -30;
+          std::vector<float> noise =
+              MakeBackground(background, 0.15 / std::sqrt(2.0), strum.samples.size() / RATE);
+          for (size_t i = 0; i < strum.samples.size() && i < noise.size(); ++i) {
+            strum.samples[i] += noise[i];
+          }
+        }
+        int before = 0, after = 0;
+        for (const PitchReading& r : Listen(strum.samples, {strum.stringsHz, StrumMode::kAuto})) {
+          if (r.strumStrings == 0) continue;
+          // The level that tells the stop is taken over two periods of the lowest string.
+          before += r.seconds < STOP_S;
+          after += r.seconds > STOP_S + 0.1;
+          for (int s = 0; s < r.strumStrings; ++s) {
+            if (strum.trueHz[s] == 0.0 && r.strumHz[s] > 0.0) {
+              ADD_FAILURE() << name << " seed " << seed << (noisy ? " noisy" : "") << ": muted "
+                            << NoteName(tuning->strings[s]) << " read at " << r.seconds << " s";
+            }
+          }
+        }
+        EXPECT_GT(before, 10) << name << " seed " << seed;
+        EXPECT_EQ(after, 0) << name << " seed " << seed << (noisy ? " noisy" : "")
+                            << ": strum readings after the stop";
+        ++cases;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 24);
+}
+
 }  // namespace
