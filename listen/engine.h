@@ -49,10 +49,12 @@ struct PitchEngine {
   int64_t strumOnset = -1;     // an onset that may be a strum, still being looked at
   int64_t strumRangSince = 0;  // strumSince of the strum that rang before that onset
   int strumGone = 0;           // readings running with no string heard
-  // Each string's pitch at the strum's last reading, where it was sure (0: not), and whether the
-  // next reading is the strum's first.
+  // Each string's pitch at the strum's last reading, where it was sure (0: not); whether the
+  // next reading is the strum's first, which shows none; and whether its second is due, with the
+  // next short frame.
   double strumLastHz[MAX_STRUM_STRINGS] = {};
   bool strumFirst = false;
+  bool strumFirstDue = false;
   double strumBeforeDb = 0.0;      // the level before that onset
   bool strumStringsClose = false;  // strings the short frames hardly part: the long ones tell
   int64_t strumRisenAt = -1;       // the onset whose strings' rises are below

@@ -337,7 +337,8 @@ void CheckStrum(PitchEngine& e) {
 }
 
 // A strum reading, while any string rings.
-// `onStep`: the reading falls on a 50 ms step (else it is a strum's first, at once).
+// `onStep`: the reading falls on a 50 ms step (else it is a strum's first, at once, or its
+// second, with the short frame after).
 void ReadStrumStrings(PitchEngine& e, bool onStep, std::vector<PitchReading>& readings) {
   StrumHeard heard = MergeStrum(ReadStrum(e.strumReader, e.strumSince, true),
                                 ReadStrum(e.strumLong, e.strumSince, true), e.strumReader.strings);
@@ -357,19 +358,27 @@ void ReadStrumStrings(PitchEngine& e, bool onStep, std::vector<PitchReading>& re
     // As a note's, a string's reading is sure only where its phases keep to a line within a
     // cent: noise, or a neighbour's partial beating with it, may bend a string heard faintly.
     double sure = heard.uncertainCents[s] <= STRUM_TRUSTED_CENTS ? heard.hz[s] : 0.0;
-    // And it is shown where the reading before found the string at the same pitch (after the
-    // strum's first): a string that rings is read at one pitch reading after reading, where a
-    // partial of another that strays into its place for a frame or two comes and goes. (Over
-    // the strum corpus, readings that stood alone were 1.5 cents off ten times as often as the
-    // others; in strums of recorded notes, a muted B3 was read on the E2's 3rd partial so.)
+    // And it is shown where the reading before found the string at the same pitch: a string
+    // that rings is read at one pitch reading after reading, where a partial of another that
+    // strays into its place for a frame or two comes and goes. (Over the strum corpus, readings
+    // that stood alone were 1.5 cents off ten times as often as the others; in strums of
+    // recorded notes, a muted B3 was read on the E2's 3rd partial so.) The strum's first line
+    // too: its first frames may hold the onsets of a slow strum's last strings, whose skirts
+    // made a steady peak where a muted B3 would be, in three frames.
     double last = e.strumLastHz[s];
-    bool backed =
-        e.strumFirst || (last > 0.0 && std::fabs(Cents(sure, last)) <= STRUM_TRUSTED_CENTS);
+    bool backed = last > 0.0 && std::fabs(Cents(sure, last)) <= STRUM_TRUSTED_CENTS;
     e.strumLastHz[s] = sure;
     reading.strumHz[s] = sure > 0.0 && backed ? sure : 0.0;
     reading.strumUnclear[s] = reading.strumHz[s] == 0.0 && heard.sounds[s];
   }
+  // The strum's first line shows it found, each string that sounds unclear; the strings' pitches
+  // come with the next short frame.
+  e.strumFirstDue = e.strumFirst;
   e.strumFirst = false;
+  if (e.strumFirstDue) {
+    std::fill(std::begin(reading.strumHz), std::end(reading.strumHz), 0.0);
+    for (int s = 0; s < e.strumReader.strings; ++s) reading.strumUnclear[s] = heard.sounds[s];
+  }
   readings.push_back(reading);
 }
 
@@ -399,7 +408,9 @@ void StrumHop(PitchEngine& e, bool reading, std::vector<PitchReading>& readings)
     CheckStrum(e);
     found = e.strumOn && e.strumOnset < 0;
   }
-  if (e.strumOn && e.strumOnset < 0 && (reading || found)) ReadStrumStrings(e, reading, readings);
+  if (e.strumOn && e.strumOnset < 0 && (reading || found || (frame && e.strumFirstDue))) {
+    ReadStrumStrings(e, reading, readings);
+  }
 }
 
 void SetUpStrum(PitchEngine& e, const StrumSetup& strum) {

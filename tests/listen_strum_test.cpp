@@ -28,15 +28,16 @@ struct Strum {
 };
 
 // A down-strum of all the tuning's strings, each detuned by its own offset from -40 to +40 cents
-// (or by `cents`, NAN for a muted string), 5 to 20 ms apart, `muted` of them (not the lowest)
-// silent; each string's upper partials `upperCents` off its fundamental's series.
+// (or by `cents`, NAN for a muted string), 5 to 20 ms apart (or `gapS`), `muted` of them (not the
+// lowest) silent; each string's upper partials `upperCents` off its fundamental's series.
 Strum MakeStrum(const Tuning& tuning, uint32_t seed, int muted, bool noisy, double lengthS = 3.0,
-                const std::vector<double>& cents = {}, double upperCents = 0.0) {
+                const std::vector<double>& cents = {}, double upperCents = 0.0, double gapS = NAN) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> offset(-40.0, 40.0), spread(0.005, 0.020);
   Strum strum;
   strum.strumS = 0.5;
   double gap = spread(random);
+  if (!std::isnan(gapS)) gap = gapS;
   size_t n = tuning.strings.size();
   std::vector<bool> silent(n, false);
   for (int m = 0; m < muted; ++m) {
@@ -256,6 +257,31 @@ TEST_P(StrumSafety, NoMutedStringAndNoStringOnAnothersPartial) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Random, StrumSafety, testing::ValuesIn(RandomStrums()));
+
+// A slow strum, its strings 30 ms apart: the first frames after the strum's attack hold the
+// onsets of its last strings, whose skirts may make a steady peak where no string rings. A
+// muted string is not read on it in the strum's first line either (a drop-d strum's muted B3,
+// read in the first line alone, before).
+TEST(Strums, ASlowStrumsFirstLineReadsNoMutedString) {
+  int strumReadings = 0;
+  for (const char* name : {"standard", "drop-d", "dadgad", "open-g", "seven-string"}) {
+    std::optional<Tuning> tuning = ParseTuning(name);
+    ASSERT_TRUE(tuning);
+    for (uint32_t seed = 26; seed < 30; ++seed) {
+      Strum strum = MakeStrum(*tuning, seed, 2, seed % 2 == 1, 1.5, {}, 0.0, 0.03);
+      for (const PitchReading& r : Listen(strum.samples, {strum.stringsHz, StrumMode::kAuto})) {
+        strumReadings += r.strumStrings > 0;
+        for (int s = 0; s < r.strumStrings; ++s) {
+          if (strum.trueHz[s] == 0.0 && r.strumHz[s] > 0.0) {
+            ADD_FAILURE() << name << " seed " << seed << ": muted " << NoteName(tuning->strings[s])
+                          << " read at " << r.seconds << " s";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(strumReadings, 200);
+}
 
 // A sampled strum may hold a steady peak on no string's series where a string's partial would be
 // (a sample's stretched upper partial, or a layer of its own). In drop-d: E4 26 cents flat, each
