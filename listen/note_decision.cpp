@@ -554,6 +554,14 @@ void LearnHum(NoteDecider& d, int length) {
   d.humLearnt = true;
 }
 
+void LearnSilence(NoteDecider& d) {
+  for (int m = 0; m < 2; ++m) {
+    for (int k = 0; k < HUM_HARMONICS; ++k)
+      d.hum[m][k] -= (d.humLearnt ? HUM_LEARNING : 1.0) * d.hum[m][k];
+  }
+  d.humLearnt = true;
+}
+
 double PartialsOverFloorDb(const NoteDecider& d, double frequencyHz) {
   double best = 0.0;
   for (const SpectralPeak& peak : d.peaks) {

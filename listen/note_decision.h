@@ -104,6 +104,9 @@ double PartialsOverFloorDb(const NoteDecider& d, double frequencyHz);
 
 // After DecideNote on a stretch of `length` samples with no note: learns the mains hum in it.
 void LearnHum(NoteDecider& d, int length);
+// Silence is heard: there is no hum (a recording that begins in digital silence). Until some
+// stretch without a note has been heard, a series on a mains harmonic may be hum.
+void LearnSilence(NoteDecider& d);
 
 // After DecideNote: the note among what the partials of `followedHz` leave unexplained, such as
 // a second string plucked softly while the first rings.
@@ -115,8 +118,8 @@ bool OnSeries(double hz, double f0);
 // After DecideNote: the share of the sound's power that a series on `frequencyHz` explains.
 double NoteShare(const NoteDecider& d, double frequencyHz);
 
-// The same, of the power within its series' reach (its first harmonics, as many as a series is
-// matched to): a low, bright note's partials above them are its own too.
+// The same, of the power within its series' reach (its first harmonics, as many as a
+// series is matched to): a low, bright note's partials above them are its own too.
 double NoteShareInReach(const NoteDecider& d, double frequencyHz);
 
 // After DecideNote: whether any partial of a series on `frequencyHz` that a series on `aboveHz`

@@ -374,6 +374,10 @@ void CheckOctave(PitchEngine& e, double level) {
 // With no note, a pitch may still have come in without a rise in level.
 void LookForPitch(PitchEngine& e, double level) {
   int length = Samples(e, MAX_DECISION_S);
+  // Silence holds no hum: a note near a mains harmonic, in a check's short window, is no hum
+  // either (an A#2 19 cents sharp, near 120 Hz, after a recording's silent start, was not heard
+  // as the note after an F3, whose 2nd partial its 3rd kept up, read F3 21 cents sharp).
+  if (level <= SILENCE_DB) LearnSilence(e.decider);
   if (level <= SILENCE_DB || e.ring.produced < length) return;
   NoteGuess guess =
       DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));

@@ -413,6 +413,42 @@ TEST(Engine, FollowsANewPluckOverASoundingNote) {
   EXPECT_GT(secondRead, 10);
 }
 
+// The next note of a row, stopping the last, near a harmonic of the mains after a recording's
+// digital silence: silence holds no hum, so it is the note. (An A#2 19 cents sharp, near 120 Hz,
+// was taken for hum in the checks' short windows: the note followed wandered, and was read F2
+// first; in a held-out row, the F3 before it was followed on A#2's 3rd partial, 21 cents sharp
+// of its 2nd, for 0.4 s.)
+TEST(Engine, TheNextNoteNearAMainsHarmonicAfterDigitalSilence) {
+  constexpr double NEXT_S = 1.2;
+  PluckRecipe first, next;
+  first.f0Hz = MidiHz(53) * std::exp2(2.0 / 1200.0);
+  next.f0Hz = MidiHz(46) * std::exp2(19.0 / 1200.0);
+  next.leadS = 0.0;
+  next.noteS = 1.5;
+  next.peakAmplitude = 0.4;
+  next.timbre = Timbre::Listed;
+  next.partialDb = {0, -6, -15, -40, -22, -22, -28, -45, -30, -30, -35, -35};
+  Pluck a = MakePluck(first), b = MakePluck(next);
+  std::vector<float> samples = a.samples;
+  size_t at = static_cast<size_t>(NEXT_S * first.sampleRate);
+  for (size_t i = 0; i < b.samples.size() && at + i < samples.size(); ++i) {
+    // The new note's finger stops the string as it frets it.
+    double stopped = std::exp(-static_cast<double>(i) / (0.015 * first.sampleRate));
+    samples[at + i] = static_cast<float>(stopped * samples[at + i] + b.samples[i]);
+  }
+  int nextRead = 0;
+  for (const PitchReading& r : Listen(samples, first.sampleRate)) {
+    std::string name = NoteName(NearestNoteOf(r.frequencyHz, 440.0).midi);
+    if (r.seconds < NEXT_S) {
+      EXPECT_EQ(name, "F3") << "at " << r.seconds;
+    } else if (r.seconds > NEXT_S + 0.06) {
+      EXPECT_EQ(name, "A#2") << "at " << r.seconds << " s: " << r.frequencyHz << " Hz";
+      nextRead += name == "A#2";
+    }
+  }
+  EXPECT_GT(nextRead, 10);
+}
+
 // A note's timbre may lean towards its octave, at the start or late, and it is the note all the
 // same: a body's resonance near the octave below a high note, loud in its first 80 ms, misleads
 // the start and dies away (read right from 1 s after the pluck); a string whose odd partials die
