@@ -562,6 +562,11 @@ void LearnSilence(NoteDecider& d) {
   d.humLearnt = true;
 }
 
+bool HumHeard(const NoteDecider& d) {
+  return !d.humLearnt || std::any_of(&d.hum[0][0], &d.hum[0][0] + 2 * HUM_HARMONICS,
+                                     [](double h) { return h > 0.0; });
+}
+
 double PartialsOverFloorDb(const NoteDecider& d, double frequencyHz) {
   double best = 0.0;
   for (const SpectralPeak& peak : d.peaks) {

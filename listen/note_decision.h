@@ -107,6 +107,9 @@ void LearnHum(NoteDecider& d, int length);
 // Silence is heard: there is no hum (a recording that begins in digital silence). Until some
 // stretch without a note has been heard, a series on a mains harmonic may be hum.
 void LearnSilence(NoteDecider& d);
+// Whether some hum has been heard, or none learnt yet: where only silence was, a series on the
+// mains frequency is no hum.
+bool HumHeard(const NoteDecider& d);
 
 // After DecideNote: the note among what the partials of `followedHz` leave unexplained, such as
 // a second string plucked softly while the first rings.

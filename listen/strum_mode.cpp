@@ -267,10 +267,11 @@ void CheckStrum(PitchEngine& e) {
                      std::fabs(Cents(ratio, nearest)) < STRUM_HARMONIC_CENTS && !staggered[t];
       if (!partial) ++offNote;
     }
-    // Nor are the partials of what may be hum (a note on 50 Hz among them).
+    // Nor are the partials of what may be hum (a note on 50 Hz among them), where any hum has
+    // been heard: after silence, a root near 50 Hz is the strings' (open-g 10 cents sharp).
     double share = own ? NoteShareInReach(e.decider, guess.frequencyHz) : 0.0;
-    strum =
-        offNote >= STRUM_STRINGS && !(own && share >= SINGLE_NOTE_SHARE) && !under && !guess.hum;
+    bool hum = guess.hum && HumHeard(e.decider);
+    strum = offNote >= STRUM_STRINGS && !(own && share >= SINGLE_NOTE_SHARE) && !under && !hum;
   }
   if (strum || (e.strum.mode == StrumMode::kHeld && heard.ringing + parted.ringing > 0)) {
     e.strumOn = true;
