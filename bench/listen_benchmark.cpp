@@ -3,8 +3,10 @@
 // reading, silence on noise and hum, sampled instruments shifted by sox, the corpus (wrong notes,
 // unread notes, error against the true pitch, turned strings), the strum corpus, speed and peak
 // memory.
-// Usage: listen_benchmark path/to/guitar-listen [--strum] [--only TEXT]...   (bench/listen runs it)
+// Usage: listen_benchmark path/to/guitar-listen [--strum] [--only TEXT]... [--jobs N]
+//   (bench/listen runs it)
 //   --strum: the strum tables alone
+//   --jobs: detector runs at a time over the corpus (default 2)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -248,10 +250,11 @@ double ReadingAt(const std::vector<Reading>& readings, double t, double gapS) {
 }
 
 // Differences between the readings of a render and of its shifted copy, minus the shift, in
-// cents, with readings matched by time (the copy is faster by the same ratio).
+// cents, with readings matched by time (the copy is faster by the same ratio), from `fromS`
+// after the render's first reading until `untilS` in the render.
 std::vector<double> ShiftErrors(const std::vector<Reading>& original,
                                 const std::vector<Reading>& shifted, double shiftCents,
-                                double fromS) {
+                                double fromS, double untilS = INFINITY) {
   std::vector<double> errors;
   if (original.empty()) return errors;
   double ratio = std::exp2(shiftCents / 1200);
@@ -259,7 +262,7 @@ std::vector<double> ShiftErrors(const std::vector<Reading>& original,
   for (const Reading& r : shifted) {
     double t = r.seconds * ratio;
     double hz = ReadingAt(original, t, 0.051);
-    if (t < start || std::isnan(hz)) continue;
+    if (t < start || t >= untilS || std::isnan(hz)) continue;
     errors.push_back(std::fabs(Cents(r.hz, hz) - shiftCents));
   }
   return errors;
@@ -292,10 +295,12 @@ void Renders(double& worstMedian, double& worstLate, double& wrongShare) {
   std::printf(
       "\nfluidsynth renders (FluidR3_GM) and copies shifted by sox: |difference - shift| "
       "in cents, each reading of the copy against the render's at the same moment of the "
-      "note where the render's pitch holds within 0.3 cent; whole note, and from 0.6 s after "
-      "the first reading\n");
+      "note where the render's pitch holds within 0.3 cent; every reading, and from 0.6 s after "
+      "the first while the render rings (within 40 dB of its peak RMS, as the plucks are "
+      "judged: further down, a 16-bit render's tail reaches its last bits, where the copy's "
+      "own dither is what differs)\n");
   std::printf(
-      "| render | shift | guitar-listen median | worst | from 0.6 s median | worst | "
+      "| render | shift | guitar-listen median | worst | ringing, from 0.6 s median | worst | "
       "wrong notes | yin median | worst | wrong | yinfft median | worst | wrong |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Render& r : renders) {
@@ -308,6 +313,9 @@ void Renders(double& worstMedian, double& worstLate, double& wrongShare) {
     std::snprintf(shift, sizeof shift, "%.1fc", r.shiftCents);
     RunProgram({"sox", a, b, "speed", shift, "rate", "-v", "48000"}, "");
     std::vector<Reading> ra = ListenTo(a), rb = ListenTo(b);
+    std::vector<float> rendered = ReadMono(a);
+    double ringsUntilS =
+        RingsUntil(std::vector<double>(rendered.begin(), rendered.end()), 0, AUDIBLE_DB);
     int expected = r.midi;
     int shiftedMidi = NearestNoteOf(MidiHz(r.midi) * std::exp2(r.shiftCents / 1200), 440).midi;
     int wrong = 0;
@@ -316,7 +324,7 @@ void Renders(double& worstMedian, double& worstLate, double& wrongShare) {
     double share = ra.size() + rb.size() ? double(wrong) / (ra.size() + rb.size()) : 0.0;
     wrongShare = std::max(wrongShare, share);
     std::vector<double> all = ShiftErrors(ra, rb, r.shiftCents, 0.0);
-    std::vector<double> late = ShiftErrors(ra, rb, r.shiftCents, 0.6);
+    std::vector<double> late = ShiftErrors(ra, rb, r.shiftCents, 0.6, ringsUntilS);
     if (!all.empty()) {
       std::vector<double> sorted = all;
       std::sort(sorted.begin(), sorted.end());
@@ -365,6 +373,7 @@ std::string Error(double median, double worst) {
 }
 
 std::vector<std::string> CorpusOnly;
+int Jobs = 2;  // detector runs at a time over the corpus
 
 CorpusTotals CorpusTables() {
   CorpusTotals totals;
@@ -378,14 +387,14 @@ CorpusTotals CorpusTables() {
     });
   }
   std::string error;
-  if (!RenderCorpus(dir, entries, 2, &error)) {
+  if (!RenderCorpus(dir, entries, Jobs, &error)) {
     std::printf("\n(corpus skipped: %s)\n", error.c_str());
     return totals;
   }
   std::vector<Manifest> manifests;
   for (const CorpusEntry& e : entries) manifests.push_back(*LoadManifest(dir, e.manifest.path));
-  auto ours = BySource(EvaluateCorpus(dir, manifests, ListenDetector(Program), 2));
-  auto yin = BySource(EvaluateCorpus(dir, manifests, AubioDetector(), 2));
+  auto ours = BySource(EvaluateCorpus(dir, manifests, ListenDetector(Program), Jobs));
+  auto yin = BySource(EvaluateCorpus(dir, manifests, AubioDetector(), Jobs));
   std::printf(
       "\nThe corpus (%zu files in %s): readings; wrong = readings naming a note that does not "
       "sound; unread = notes ringing 0.5 s or more read fewer than 10 times as themselves (0.25 "
@@ -456,7 +465,7 @@ std::map<std::string, StrumFigures> StrumTables() {
   fs::path dir = fs::canonical("/proc/self/exe").parent_path().parent_path() / "corpus";
   std::vector<CorpusEntry> entries = StrumCorpus();
   std::string error;
-  if (!RenderCorpus(dir, entries, 2, &error)) {
+  if (!RenderCorpus(dir, entries, Jobs, &error)) {
     std::printf("\n(strums skipped: %s)\n", error.c_str());
     return {};
   }
@@ -464,7 +473,7 @@ std::map<std::string, StrumFigures> StrumTables() {
   for (const CorpusEntry& e : entries) manifests.push_back(*LoadManifest(dir, e.manifest.path));
   std::printf("\nThe strum corpus: %zu files in %s\n", manifests.size(), dir.c_str());
   std::vector<std::pair<std::string, StrumFigures>> rows =
-      StrumRows(EvaluateStrums(dir, manifests, Program, 2));
+      StrumRows(EvaluateStrums(dir, manifests, Program, Jobs));
   PrintStrumTables(rows);
   return std::map<std::string, StrumFigures>(rows.begin(), rows.end());
 }
@@ -480,12 +489,15 @@ int main(int argc, char** argv) {
       strumOnly = true;
     } else if (arg == "--only" && i + 1 < argc) {
       CorpusOnly.push_back(argv[++i]);
+    } else if (arg == "--jobs" && i + 1 < argc) {
+      Jobs = std::max(1, std::atoi(argv[++i]));
     } else {
       usage = true;
     }
   }
   if (usage) {
-    std::fprintf(stderr, "usage: %s path/to/guitar-listen [--strum] [--only TEXT]...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s path/to/guitar-listen [--strum] [--only TEXT]... [--jobs N]\n",
+                 argv[0]);
     return 2;
   }
   Program = fs::absolute(argv[1]).string();
@@ -617,8 +629,8 @@ int main(int argc, char** argv) {
       Figure(sustain, "%.2f"), ">= 1.8", sustain >= 1.8);
   row("6. renders vs sox-shifted copies: largest median of difference minus shift (cents)",
       Figure(renderMedian), "<= 0.2", renderMedian <= 0.2);
-  row("6. the same, worst reading from 0.6 s after the first (cents)", Figure(renderLate), "<= 0.2",
-      renderLate <= 0.2);
+  row("6. the same, worst reading from 0.6 s after the first, while it rings (cents)",
+      Figure(renderLate), "<= 0.2", renderLate <= 0.2);
   char speed[96];
   std::snprintf(speed, sizeof speed, "%.0fx (%.2f s CPU for %.0f s; slowest of %d runs %.2f s)",
                 longS / cpuS, cpuS, longS, SPEED_RUNS, slowestCpuS);

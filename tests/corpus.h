@@ -89,6 +89,9 @@ struct Strum {
 };
 // A string rings, for the strum's judge, until it falls this far under its own peak.
 inline constexpr double STRUM_RING_DB = 30.0;
+// Until when (seconds from the start) a sound at CORPUS_RATE stays within `db` of its peak RMS
+// (10 ms windows from sample `from` on), after its peak.
+double RingsUntil(const std::vector<double>& samples, size_t from, double db);
 
 struct Manifest {
   int version = 0;     // of the recipes that made the file

@@ -102,23 +102,6 @@ StrumPlan PlanStrum(const std::string& tuning, uint32_t seed, bool up, double ma
   return p;
 }
 
-// Until when a sound stays within `db` of its peak RMS (10 ms windows), after its peak.
-double RingsUntil(const std::vector<double>& samples, size_t from, double db) {
-  const size_t window = CORPUS_RATE / 100;
-  std::vector<double> rms;
-  for (size_t start = from; start + window <= samples.size(); start += window) {
-    double sum = 0;
-    for (size_t i = start; i < start + window; ++i) sum += samples[i] * samples[i];
-    rms.push_back(std::sqrt(sum / window));
-  }
-  if (rms.empty()) return from / double(CORPUS_RATE);
-  size_t top = std::max_element(rms.begin(), rms.end()) - rms.begin();
-  double limit = rms[top] * std::pow(10.0, -db / 20);
-  size_t last = top;
-  while (last < rms.size() && rms[last] >= limit) ++last;
-  return (from + last * window) / double(CORPUS_RATE);
-}
-
 // The pick's knock on a string the fretting hand mutes: low noise for a few milliseconds,
 // without pitch.
 void AddThud(std::vector<double>& mix, double startS, double amplitude, uint32_t seed) {
@@ -533,6 +516,22 @@ std::vector<float> KarplusStrongStrum(const StrumPlan& p, uint32_t seed, Manifes
 }
 
 }  // namespace
+
+double RingsUntil(const std::vector<double>& samples, size_t from, double db) {
+  const size_t window = CORPUS_RATE / 100;
+  std::vector<double> rms;
+  for (size_t start = from; start + window <= samples.size(); start += window) {
+    double sum = 0;
+    for (size_t i = start; i < start + window; ++i) sum += samples[i] * samples[i];
+    rms.push_back(std::sqrt(sum / window));
+  }
+  if (rms.empty()) return from / double(CORPUS_RATE);
+  size_t top = std::max_element(rms.begin(), rms.end()) - rms.begin();
+  double limit = rms[top] * std::pow(10.0, -db / 20);
+  size_t last = top;
+  while (last < rms.size() && rms[last] >= limit) ++last;
+  return (from + last * window) / double(CORPUS_RATE);
+}
 
 void AddStrums(std::vector<CorpusEntry>& out, int perTuning) {
   for (const char* tuning : TUNINGS) {
