@@ -27,6 +27,17 @@ struct Strum {
   std::vector<double> stringsHz;  // the tuning's notes
 };
 
+// The engine tests' white noise (-40 dB) and 50 Hz hum (-30 dB) under a strum's strings.
+void AddNoiseAndHum(std::vector<float>& samples) {
+  PluckRecipe background;
+  background.sampleRate = RATE;
+  background.noiseDb = -40;
+  background.humDb = -30;
+  std::vector<float> noise =
+      MakeBackground(background, 0.15 / std::sqrt(2.0), samples.size() / RATE);
+  for (size_t i = 0; i < samples.size() && i < noise.size(); ++i) samples[i] += noise[i];
+}
+
 // A down-strum of all the tuning's strings, each detuned by its own offset from -40 to +40 cents
 // (or by `cents`, NAN for a muted string), 5 to 20 ms apart (or `gapS`), `muted` of them (not the
 // lowest) silent; each string's upper partials `upperCents` off its fundamental's series.
@@ -72,17 +83,7 @@ Strum MakeStrum(const Tuning& tuning, uint32_t seed, int muted, bool noisy, doub
       strum.samples[i] += pluck.samples[i];
     }
   }
-  if (noisy) {
-    PluckRecipe background;
-    background.sampleRate = RATE;
-    background.noiseDb = -40;
-    background.humDb = -30;
-    std::vector<float> noise =
-        MakeBackground(background, 0.15 / std::sqrt(2.0), strum.samples.size() / RATE);
-    for (size_t i = 0; i < strum.samples.size() && i < noise.size(); ++i) {
-      strum.samples[i] += noise[i];
-    }
-  }
+  if (noisy) AddNoiseAndHum(strum.samples);
   return strum;
 }
 
@@ -600,17 +601,7 @@ TEST(Strums, StringsStoppedAtOnceEndTheStrum) {
         Strum strum = MakeStrum(*tuning, seed, muted, false, 2.5);
         std::fill(strum.samples.begin() + static_cast<ptrdiff_t>(STOP_S * RATE),
                   strum.samples.end(), 0.0f);
-        if (noisy) {
-          PluckRecipe background;
-          background.sampleRate = RATE;
-          background.noiseDb = -40;
-          background.humDb = -30;
-          std::vector<float> noise =
-              MakeBackground(background, 0.15 / std::sqrt(2.0), strum.samples.size() / RATE);
-          for (size_t i = 0; i < strum.samples.size() && i < noise.size(); ++i) {
-            strum.samples[i] += noise[i];
-          }
-        }
+        if (noisy) AddNoiseAndHum(strum.samples);
         int before = 0, after = 0;
         for (const PitchReading& r : Listen(strum.samples, {strum.stringsHz, StrumMode::kAuto})) {
           if (r.strumStrings == 0) continue;
