@@ -231,8 +231,11 @@ bool OnHarmonic(double peakHz, int harmonic, double f0) {
 // How well the harmonics of `f0` explain the peaks. Hum is left out of the account: it is the
 // background, whatever it happens to fall on. With `lobeGaps`, a harmonic with a peak within the
 // window's main lobe of it is no gap, even where none lies on it (a partial that beats shows as
-// two peaks either side of it).
-Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGaps = false) {
+// two peaks either side of it). With `wholeReach`, the peaks on its harmonics above the first
+// MAX_HARMONIC count too, as far as the window places them (its gaps and pitch are still told by
+// the first ones).
+Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGaps = false,
+                     bool wholeReach = false) {
   double slot[MAX_HARMONIC + 1] = {};
   double slotSum[MAX_HARMONIC + 1] = {};
   double slotHz[MAX_HARMONIC + 1] = {};
@@ -240,9 +243,14 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
   bool underHum[MAX_HARMONIC + 1] = {};  // a partial there would be hidden by the hum
   double lobe[MAX_HARMONIC + 1] = {};    // the strongest peak within the main lobe of each
   double lobeHz = lobeGaps ? MainLobeHz(d) : 0.0;
+  double beyond = 0.0;
   for (const SpectralPeak& peak : d.peaks) {
     if (peak.aside) continue;
     int h = static_cast<int>(peak.hz / f0 + 0.5);
+    if (h > MAX_HARMONIC && wholeReach && !peak.hum &&
+        std::fabs(peak.hz - h * f0) <= HARMONIC_TOLERANCE * f0) {
+      beyond += peak.power;
+    }
     if (h < 1 || h > MAX_HARMONIC) continue;
     if (!peak.hum && std::fabs(peak.hz - h * f0) <= lobeHz) lobe[h] = std::max(lobe[h], peak.power);
     if (!OnHarmonic(peak.hz, h, f0)) continue;
@@ -295,7 +303,7 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
   for (int h = MAX_HARMONIC; h >= 1; --h) {
     if (slot[h] > 0.0) m.lowest = h;
   }
-  m.share = explained / total;
+  m.share = (explained + beyond) / total;
   m.mainsShare = explained > 0.0 ? atMains / explained : 0.0;
   m.hz = weights > 0.0 ? weighted / weights : f0;
   return m;
@@ -304,6 +312,10 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
 double Score(const Match& m) {
   return m.share - GAP_PENALTY * m.gaps + HIGHER_PREFERENCE_PER_OCTAVE * std::log2(m.hz);
 }
+
+// The candidate whose series explains the peaks best, or hum.
+void Pick(NoteDecider& d, NoteGuess& guess, const double* candidates, int count, double total,
+          bool wholeReach);
 
 // The series that explains the peaks best, of those not set aside.
 void ChooseSeries(NoteDecider& d, NoteGuess& guess) {
@@ -334,9 +346,24 @@ void ChooseSeries(NoteDecider& d, NoteGuess& guess) {
     }
   }
 
+  // Each series is matched to its first harmonics, so that the octave below a note gains
+  // nothing from the note's partials higher up. Where no series explains enough so, the peaks
+  // above them count too: a low note whose loudest partials lie beyond them (a slap bass's B0
+  // through a microphone's roll-off, its 28th to 31st and 49th partials).
+  Pick(d, guess, candidates, count, total, false);
+  if (!guess.hum && guess.share < NOTE_SHARE) {
+    NoteGuess whole;
+    Pick(d, whole, candidates, count, total, true);
+    if (!whole.hum && whole.share >= NOTE_SHARE) guess = whole;
+  }
+  guess.aboveRange = guess.frequencyHz > MAX_PITCH_HZ;
+}
+
+void Pick(NoteDecider& d, NoteGuess& guess, const double* candidates, int count, double total,
+          bool wholeReach) {
   double bestScore = -INFINITY, bestMainsScore = -INFINITY;
   for (int i = 0; i < count; ++i) {
-    Match m = MatchHarmonics(d, candidates[i], total);
+    Match m = MatchHarmonics(d, candidates[i], total, false, wholeReach);
     // A lone partial is a pitch of its own, never the harmonic of a fundamental that is not heard,
     // nor of one as faint as a gap: a peak 60 dB under the partial (a compressor's sideband at its
     // 6th harmonic, the faint peaks between an FM tone's partials) does not make it a 2nd.
@@ -368,7 +395,6 @@ void ChooseSeries(NoteDecider& d, NoteGuess& guess) {
     guess = NoteGuess{};
     guess.hum = true;
   }
-  guess.aboveRange = guess.frequencyHz > MAX_PITCH_HZ;
 }
 
 }  // namespace

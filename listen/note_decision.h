@@ -22,6 +22,8 @@
 // The range of pitches the listener reads.
 inline constexpr double MIN_PITCH_HZ = 28.0;
 inline constexpr double MAX_PITCH_HZ = 1500.0;
+// A series is a note where it explains this share of the sound's partials.
+inline constexpr double NOTE_SHARE = 0.6;
 // Mains hum is followed at this many harmonics of 50 Hz and of 60 Hz.
 inline constexpr int HUM_HARMONICS = 6;
 // A harmonic 40 dB (in power) under the series' strongest is missing, a gap all the same: the

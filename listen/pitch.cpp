@@ -20,7 +20,7 @@ constexpr double FLOOR_RISE_PER_HOP = 0.05;
 constexpr double FLOOR_FALL_PER_HOP = 0.5;
 
 // Acquiring a note: two decisions in a row agree on a clear series.
-constexpr double ACQUIRE_SHARE = 0.6;
+constexpr double ACQUIRE_SHARE = NOTE_SHARE;
 constexpr double ACQUIRE_AGREE_RATIO = 0.03;  // the same note: the fine pitch comes later
 // The second decision comes when a quarter more has been heard, on as much of the newest sound
 // as the first had: a start of a low note not yet resolved, or a thump, has faded from it.

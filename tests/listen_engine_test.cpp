@@ -453,12 +453,16 @@ TEST(Engine, TheNextNoteNearAMainsHarmonicAfterDigitalSilence) {
 // same: a body's resonance near the octave below a high note, loud in its first 80 ms, misleads
 // the start and dies away (read right from 1 s after the pluck); a string whose odd partials die
 // first, its 2nd partial 30 dB and more over them late in the note, held near its loudest by a
-// compressor (read right throughout).
+// compressor (read right throughout); a slapped low B whose loudest partials lie far up its
+// series, its fundamental lost in a microphone's roll-off (a sampled slap bass's levels): the
+// octave above explains more than half of what sounds.
+enum class Lean { kBodyResonance, kOddPartialsDying, kHighPartials };
+
 struct LeaningCase {
   const char* name;
   int midi;
-  bool compressed;  // odd partials dying first, through a compressor; else a body's resonance
-  double fromS;     // after the pluck, every reading names the note
+  Lean lean;
+  double fromS;  // after the pluck, every reading names the note
 };
 
 void PrintTo(const LeaningCase& c, std::ostream* out) { *out << c.name; }
@@ -470,15 +474,21 @@ TEST_P(Leaning, ReadAsTheNote) {
   PluckRecipe recipe;
   recipe.f0Hz = MidiHz(c.midi);
   recipe.noteS = 4.0;
-  if (c.compressed) {
+  if (c.lean == Lean::kOddPartialsDying) {
     recipe.timbre = Timbre::Listed;
     recipe.partialDb = {-16, 0, -6, -19, -16, -20, -21, -23};
     recipe.oddDecayRatio = 3.0;
+  } else if (c.lean == Lean::kHighPartials) {
+    recipe.timbre = Timbre::Listed;
+    recipe.partialDb = {-39, -12, -3,  0,   -10, -15, -23, -46, -33, -26, -37, -17, -8,  -11,
+                        -24, -24, -28, -20, -16, -12, -20, -21, -32, -54, -40, -34, -22, -10,
+                        -6,  -1,  -11, -21, -23, -34, -17, -20, -17, -22, -28, -42, -40, -41,
+                        -38, -33, -32, -17, -18, -17, -15, -5,  -35, -24, -38, -34, -21};
   }
   Pluck pluck = MakePluck(recipe);
   std::vector<float>& x = pluck.samples;
   size_t at = static_cast<size_t>(pluck.pluckS * recipe.sampleRate);
-  if (c.compressed) {
+  if (c.lean == Lean::kOddPartialsDying) {
     // Each sample scaled by its envelope's distance under the peak, to the power 0.8: the tail
     // stands a fifth as far under the peak as it would.
     double peak = 0.0, envelope = 0.0;
@@ -488,7 +498,7 @@ TEST_P(Leaning, ReadAsTheNote) {
       envelope = std::max(static_cast<double>(std::fabs(v)), hold * envelope);
       v = static_cast<float>(v * std::min(std::pow(envelope / peak + 1e-9, -0.8), 100.0));
     }
-  } else {
+  } else if (c.lean == Lean::kBodyResonance) {
     // The body's resonance: as loud as the note at first, 218 Hz, dying in 80 ms.
     for (size_t n = at; n < x.size(); ++n) {
       double t = (n - at) / recipe.sampleRate;
@@ -511,8 +521,10 @@ TEST_P(Leaning, ReadAsTheNote) {
 
 INSTANTIATE_TEST_SUITE_P(
     Timbres, Leaning,
-    testing::Values(LeaningCase{"A4_with_a_body_resonance_near_A3", 69, false, 1.0},
-                    LeaningCase{"E2_odd_partials_dying_first_compressed", 40, true, 0.0}),
+    testing::Values(
+        LeaningCase{"A4_with_a_body_resonance_near_A3", 69, Lean::kBodyResonance, 1.0},
+        LeaningCase{"E2_odd_partials_dying_first_compressed", 40, Lean::kOddPartialsDying, 0.0},
+        LeaningCase{"B0_slapped_its_loudest_partials_past_the_24th", 23, Lean::kHighPartials, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The background's level is a low percentile of a spectrum's bins, picked by counting their
