@@ -41,8 +41,12 @@ constexpr int CHANGE_CHECKS = 2;
 constexpr int OCTAVE_CHECK_HOPS = 8;
 constexpr int OCTAVE_CHECKS = 3;
 constexpr double CLEAR_MARGIN = 0.5;
-// A lone partial taken for a note holds this much of the peaks' power, hum and all.
+// A lone partial taken for a note holds this much of the peaks' power, hum and all...
 constexpr double LONE_SHARE_OF_ALL = 0.25;
+// ...and stands this far over the background in its band (30 dB): of the thousands of bins of a
+// decision on noise, one stands 20 dB over its band's low percentile now and then (where that
+// percentile, of a few dozen bins, falls low by chance), and a series needs two peaks on it.
+constexpr double LONE_OVER_FLOOR = 1000.0;
 // In score: a note below explains partials that the one followed does not, and needs little to
 // be believed; a note above only loses some of the partials, as a fading fundamental does.
 constexpr double LOWER_MARGIN = 0.03;
@@ -164,9 +168,12 @@ void EndNote(PitchEngine& e, double levelDb) {
 // that sounds, as a tone does.
 bool HoldsTheSound(const NoteDecider& d, const NoteGuess& guess) {
   if (guess.partials >= 2) return true;
-  double all = 0.0;
-  for (const SpectralPeak& peak : d.peaks) all += peak.power;
-  return guess.share * d.total >= LONE_SHARE_OF_ALL * all;
+  double all = 0.0, over = 0.0;
+  for (const SpectralPeak& peak : d.peaks) {
+    all += peak.power;
+    if (!peak.hum && OnSeries(peak.hz, guess.frequencyHz)) over = std::max(over, peak.overFloor);
+  }
+  return guess.share * d.total >= LONE_SHARE_OF_ALL * all && over >= LONE_OVER_FLOOR;
 }
 
 void Acquire(PitchEngine& e, double level) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "corpus.h"
 #include "note_decision.h"
 #include "notes.h"
 #include "pitch.h"
@@ -167,6 +168,16 @@ std::vector<float> Buzz() {
   }
   return samples;
 }
+// Minutes of noise alone, as loud as a note, plain and through a microphone's roll-off, whose
+// slope leaves a band's low percentile far under the bins at its top: of a decision's thousands
+// of bins, one stands 20 dB over its band's percentile every few seconds, and a lone peak was
+// read as a high note about once a minute.
+std::vector<float> MinutesOfNoise() {
+  PluckRecipe recipe;
+  recipe.noiseDb = 0;
+  return MakeBackground(recipe, REFERENCE_RMS, 180.0);
+}
+std::vector<float> MinutesOfNoiseRolledOff() { return MicrophoneRollOff(MinutesOfNoise()); }
 std::vector<float> Silence() { return std::vector<float>(QUIET_S * QUIET_RATE, 0.0f); }
 std::vector<float> Click() {
   std::vector<float> samples = Silence();
@@ -190,14 +201,16 @@ TEST_P(Quiet, NoReading) {
   EXPECT_TRUE(readings.empty()) << readings.size() << " readings:" << found.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backgrounds, Quiet,
-                         testing::Values(QuietCase{"noise_and_50_Hz_hum", NoiseAndHum},
-                                         QuietCase{"strong_60_Hz_hum", Hum60},
-                                         QuietCase{"mains_buzz", Buzz},
-                                         QuietCase{"loud_noise", LoudNoise},
-                                         QuietCase{"silence", Silence}, QuietCase{"click", Click},
-                                         QuietCase{"clicks_in_noise_and_hum", ClicksInNoise}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Backgrounds, Quiet,
+    testing::Values(QuietCase{"noise_and_50_Hz_hum", NoiseAndHum},
+                    QuietCase{"strong_60_Hz_hum", Hum60}, QuietCase{"mains_buzz", Buzz},
+                    QuietCase{"loud_noise", LoudNoise},
+                    QuietCase{"minutes_of_noise", MinutesOfNoise},
+                    QuietCase{"minutes_of_noise_rolled_off", MinutesOfNoiseRolledOff},
+                    QuietCase{"silence", Silence}, QuietCase{"click", Click},
+                    QuietCase{"clicks_in_noise_and_hum", ClicksInNoise}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A string tuned onto a harmonic of the mains (G2, D3 and G3 some 35 cents sharp; B2 and F#3 half
 // a semitone flat) is its own note, over the hum heard before it, from the first sample on, and
