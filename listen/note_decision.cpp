@@ -315,7 +315,42 @@ double Score(const Match& m) {
 
 // The candidate whose series explains the peaks best, or hum.
 void Pick(NoteDecider& d, NoteGuess& guess, const double* candidates, int count, double total,
-          bool wholeReach);
+          bool wholeReach) {
+  double bestScore = -INFINITY, bestMainsScore = -INFINITY;
+  for (int i = 0; i < count; ++i) {
+    Match m = MatchHarmonics(d, candidates[i], total, false, wholeReach);
+    // A lone partial is a pitch of its own, never the harmonic of a fundamental that is not heard,
+    // nor of one as faint as a gap: a peak 60 dB under the partial (a compressor's sideband at its
+    // 6th harmonic, the faint peaks between an FM tone's partials) does not make it a 2nd.
+    if (m.partials < 2 && m.fundamentalLevel < GAP_RANGE) continue;
+    double score = Score(m);
+    // A series on the mains frequency itself is hum: a loud note may have hidden it while it was
+    // learnt. Until the hum is known, so may be a series on one of its harmonics, or made mostly
+    // of them (60 Hz heard as the even partials of 30). Once it is known, its peaks are left out,
+    // and such a series stands far over it: a string tuned there (G2, D3 or G3 some 35 cents
+    // sharp).
+    double tolerance = MainsToleranceHz(d, m.hz) / m.hz;
+    if (NearMains(m.hz, 1, tolerance) ||
+        (!d.humLearnt && (NearMains(m.hz, 4, tolerance) || m.mainsShare > MAX_MAINS_SHARE))) {
+      bestMainsScore = std::max(bestMainsScore, score);
+      continue;
+    }
+    if (score > bestScore) {
+      bestScore = score;
+      guess.frequencyHz = m.hz;
+      guess.share = m.share;
+      guess.score = score;
+      guess.lowestHarmonic = m.lowest;
+      guess.partials = m.partials;
+    }
+  }
+  // What may be hum explains the peaks best: no other series is the note (the octave below a
+  // string on 150 Hz explains its partials as well, less the preference for the higher one).
+  if (bestMainsScore > bestScore) {
+    guess = NoteGuess{};
+    guess.hum = true;
+  }
+}
 
 // The series that explains the peaks best, of those not set aside.
 void ChooseSeries(NoteDecider& d, NoteGuess& guess) {
@@ -357,44 +392,6 @@ void ChooseSeries(NoteDecider& d, NoteGuess& guess) {
     if (!whole.hum && whole.share >= NOTE_SHARE) guess = whole;
   }
   guess.aboveRange = guess.frequencyHz > MAX_PITCH_HZ;
-}
-
-void Pick(NoteDecider& d, NoteGuess& guess, const double* candidates, int count, double total,
-          bool wholeReach) {
-  double bestScore = -INFINITY, bestMainsScore = -INFINITY;
-  for (int i = 0; i < count; ++i) {
-    Match m = MatchHarmonics(d, candidates[i], total, false, wholeReach);
-    // A lone partial is a pitch of its own, never the harmonic of a fundamental that is not heard,
-    // nor of one as faint as a gap: a peak 60 dB under the partial (a compressor's sideband at its
-    // 6th harmonic, the faint peaks between an FM tone's partials) does not make it a 2nd.
-    if (m.partials < 2 && m.fundamentalLevel < GAP_RANGE) continue;
-    double score = Score(m);
-    // A series on the mains frequency itself is hum: a loud note may have hidden it while it was
-    // learnt. Until the hum is known, so may be a series on one of its harmonics, or made mostly
-    // of them (60 Hz heard as the even partials of 30). Once it is known, its peaks are left out,
-    // and such a series stands far over it: a string tuned there (G2, D3 or G3 some 35 cents
-    // sharp).
-    double tolerance = MainsToleranceHz(d, m.hz) / m.hz;
-    if (NearMains(m.hz, 1, tolerance) ||
-        (!d.humLearnt && (NearMains(m.hz, 4, tolerance) || m.mainsShare > MAX_MAINS_SHARE))) {
-      bestMainsScore = std::max(bestMainsScore, score);
-      continue;
-    }
-    if (score > bestScore) {
-      bestScore = score;
-      guess.frequencyHz = m.hz;
-      guess.share = m.share;
-      guess.score = score;
-      guess.lowestHarmonic = m.lowest;
-      guess.partials = m.partials;
-    }
-  }
-  // What may be hum explains the peaks best: no other series is the note (the octave below a
-  // string on 150 Hz explains its partials as well, less the preference for the higher one).
-  if (bestMainsScore > bestScore) {
-    guess = NoteGuess{};
-    guess.hum = true;
-  }
 }
 
 }  // namespace
