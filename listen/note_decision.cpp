@@ -195,6 +195,7 @@ struct Match {
   double mainsShare = 0.0;        // of what it explains, the share on mains frequencies
   double gaps = 0.0;  // the weighted share of the harmonics up to the highest heard that are not
   double hz = 0.0;    // the fundamental as its partials place it
+  bool twoSeries = false;  // every partial heard lies on the series of one or two of them
 };
 
 // Whether a series' gaps are what plucking a string at 1/k of its length leaves out: its k-th
@@ -217,6 +218,32 @@ bool PluckedAtNode(const double* slot, double strongest, const bool* gap, int hi
     return false;
   }
   return false;
+}
+
+// Whether every partial of a series that is heard (not as faint as a gap) lies on the series of
+// one or two of them: without its fundamental, such a series is two notes, each at one of its
+// harmonics (a fifth's, at its 2nd and 3rd; a fourth's, at its 3rd and 4th), rather than one
+// note whose fundamental is not heard, which holds its 5th or 7th partial too. Told only where
+// the lowest harmonic that neither series holds lies among the strong partials and within the
+// band: a high note whose 5th partial lies past the band shows its 2nd to 4th alone.
+bool OnTwoSeries(const double* slot, double strongest, int highest, const bool* underHum, double f0,
+                 double bandTop) {
+  int first = 0, second = 0;
+  for (int h = 2; h <= MAX_HARMONIC; ++h) {
+    bool heard = slot[h] > 0.0 && slot[h] >= GAP_RANGE * strongest;
+    if (!heard || (first > 0 && h % first == 0) || (second > 0 && h % second == 0)) continue;
+    if (first == 0) {
+      first = h;
+    } else if (second == 0) {
+      second = h;
+    } else {
+      return false;
+    }
+  }
+  if (first == 0) return false;
+  int uncovered = 2;
+  while (uncovered % first == 0 || (second > 0 && uncovered % second == 0)) ++uncovered;
+  return uncovered <= highest && !underHum[uncovered] && uncovered * f0 <= bandTop;
 }
 
 // Half the width of the last decision's window's main lobe (two natural bins), in Hz.
@@ -299,6 +326,7 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
     weighted += w * slotHz[h] / h;
   }
   m.fundamental = slot[1] > 0.0;
+  m.twoSeries = OnTwoSeries(slot, strongest, highest, underHum, f0, BAND_TOP * d.rate);
   m.fundamentalLevel = strongest > 0.0 ? slot[1] / strongest : 0.0;
   for (int h = MAX_HARMONIC; h >= 1; --h) {
     if (slot[h] > 0.0) m.lowest = h;
@@ -323,6 +351,9 @@ void Pick(NoteDecider& d, NoteGuess& guess, const double* candidates, int count,
     // nor of one as faint as a gap: a peak 60 dB under the partial (a compressor's sideband at its
     // 6th harmonic, the faint peaks between an FM tone's partials) does not make it a 2nd.
     if (m.partials < 2 && m.fundamentalLevel < GAP_RANGE) continue;
+    // Nor is a series without its fundamental that two notes make (a fifth's root an octave
+    // under its lower note).
+    if (m.fundamentalLevel < GAP_RANGE && m.twoSeries) continue;
     double score = Score(m);
     // A series on the mains frequency itself is hum: a loud note may have hidden it while it was
     // learnt. Until the hum is known, so may be a series on one of its harmonics, or made mostly
@@ -404,6 +435,12 @@ bool OnSeries(double hz, double f0) {
 double NoteShare(const NoteDecider& d, double frequencyHz) {
   if (d.total <= 0.0 || frequencyHz <= 0.0) return 0.0;
   return MatchHarmonics(d, frequencyHz, d.total).share;
+}
+
+bool TwoNotesOnSeries(const NoteDecider& d, double frequencyHz) {
+  if (d.total <= 0.0 || frequencyHz <= 0.0) return false;
+  Match m = MatchHarmonics(d, frequencyHz, d.total);
+  return m.fundamentalLevel < GAP_RANGE && m.twoSeries;
 }
 
 double NoteShareInReach(const NoteDecider& d, double frequencyHz) {

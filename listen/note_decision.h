@@ -127,6 +127,11 @@ double NoteShare(const NoteDecider& d, double frequencyHz);
 // series is matched to): a low, bright note's partials above them are its own too.
 double NoteShareInReach(const NoteDecider& d, double frequencyHz);
 
+// After DecideNote: whether a series on `frequencyHz` is two notes rather than one: its
+// fundamental is not heard, and every partial heard lies on the series of one or two of its
+// harmonics (a fifth's two notes, at its 2nd and 3rd; a fourth's, at its 3rd and 4th).
+bool TwoNotesOnSeries(const NoteDecider& d, double frequencyHz);
+
 // After DecideNote: whether any partial of a series on `frequencyHz` that a series on `aboveHz`
 // (its octave or twelfth above) does not hold is heard, not a gap: its fundamental or an odd
 // partial, say, faint as it may have grown.

@@ -342,10 +342,15 @@ void CheckOctave(PitchEngine& e, double level) {
   // explains both, but which is not heard itself).
   double ratio = std::max(guess.frequencyHz / noteHz, noteHz / guess.frequencyHz);
   double nearest = std::round(ratio);
-  bool near = guess.frequencyHz > noteHz ? std::fabs(Cents(ratio, 2.0)) < NEW_NOTE_CENTS ||
-                                               std::fabs(Cents(ratio, 3.0)) < NEW_NOTE_CENTS
-                                         : nearest >= 2.0 && nearest <= ROOT_RATIO &&
-                                               std::fabs(Cents(ratio, nearest)) < NEW_NOTE_CENTS;
+  // The note followed may be the root of two notes, taken from a start too short to show that
+  // its own partials are missing: either note replaces it.
+  bool twoNotes = guess.frequencyHz > noteHz && TwoNotesOnSeries(e.decider, noteHz);
+  bool near = guess.frequencyHz > noteHz
+                  ? std::fabs(Cents(ratio, 2.0)) < NEW_NOTE_CENTS ||
+                        std::fabs(Cents(ratio, 3.0)) < NEW_NOTE_CENTS ||
+                        (twoNotes && std::fabs(Cents(ratio, 4.0)) < NEW_NOTE_CENTS)
+                  : nearest >= 2.0 && nearest <= ROOT_RATIO &&
+                        std::fabs(Cents(ratio, nearest)) < NEW_NOTE_CENTS;
   bool rooted = guess.frequencyHz > noteHz || guess.lowestHarmonic <= 2;
   bool octaves = guess.frequencyHz > 0.0 && guess.share >= ACQUIRE_SHARE && !guess.aboveRange &&
                  near && rooted && std::fabs(Cents(guess.frequencyHz, noteHz)) > NEW_NOTE_CENTS &&
@@ -369,7 +374,8 @@ void CheckOctave(PitchEngine& e, double level) {
   bool unsupported = above && margin > 0.0 &&
                      (!own || (loud && NoteShare(e.decider, noteHz) - guess.share < OWN_SHARE));
   bool early = e.ring.produced - e.onsetAt < Samples(e, OCTAVE_UP_WITHIN_S);
-  octaves = octaves && (margin >= (above ? HIGHER_MARGIN : LOWER_MARGIN) || unsupported) &&
+  octaves = octaves &&
+            (margin >= (above ? HIGHER_MARGIN : LOWER_MARGIN) || unsupported || twoNotes) &&
             (!above || early);
   if (!octaves) {
     e.octaveChecks = 0;

@@ -540,6 +540,51 @@ INSTANTIATE_TEST_SUITE_P(
         LeaningCase{"B0_slapped_its_loudest_partials_past_the_24th", 23, Lean::kHighPartials, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two strings plucked together: a fifth's notes lie on the 2nd and 3rd harmonics of the note an
+// octave under its lower one, a fourth's on the 3rd and 4th of one a twelfth or two octaves
+// under, and that root's series explains them both. Its own partials (its 5th, its 7th) are
+// not heard: every reading names one of the two strings.
+struct TwoStringsCase {
+  const char* name;
+  int lower, upper;  // MIDI notes
+  Timbre timbre;
+};
+
+void PrintTo(const TwoStringsCase& c, std::ostream* out) { *out << c.name; }
+
+class TwoStrings : public testing::TestWithParam<TwoStringsCase> {};
+
+TEST_P(TwoStrings, ReadAsOneOfThem) {
+  const TwoStringsCase& c = GetParam();
+  PluckRecipe recipe;
+  recipe.timbre = c.timbre;
+  recipe.f0Hz = MidiHz(c.lower);
+  Pluck lower = MakePluck(recipe);
+  recipe.f0Hz = MidiHz(c.upper);
+  recipe.seed = 2;
+  Pluck upper = MakePluck(recipe);
+  std::vector<float> x = lower.samples;
+  for (size_t n = 0; n < x.size(); ++n) x[n] = 0.5f * (x[n] + upper.samples[n]);
+  int judged = 0;
+  for (const PitchReading& r : Listen(x, recipe.sampleRate)) {
+    ++judged;
+    std::string note = NoteName(NearestNoteOf(r.frequencyHz, 440.0).midi);
+    EXPECT_TRUE(note == NoteName(c.lower) || note == NoteName(c.upper))
+        << "at " << r.seconds << " s: " << r.frequencyHz << " Hz, " << note;
+  }
+  EXPECT_GT(judged, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, TwoStrings,
+                         testing::Values(TwoStringsCase{"fifth_E2_B2", 40, 47, Timbre::Bright},
+                                         TwoStringsCase{"fifth_A3_E4_weak_fundamentals", 57, 64,
+                                                        Timbre::WeakFundamental},
+                                         TwoStringsCase{"fourth_A2_D3", 45, 50, Timbre::Bright},
+                                         TwoStringsCase{"fourth_B3_E4", 59, 64, Timbre::Bright},
+                                         TwoStringsCase{"fifth_D2_A2_weak_fundamentals", 38, 45,
+                                                        Timbre::WeakFundamental}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The background's level is a low percentile of a spectrum's bins, picked by counting their
 // quarter octaves: every rank, against a sort, for values that crowd one quarter octave, cross
 // from one to the next, span the whole range of a float, or are all the same.
