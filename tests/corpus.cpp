@@ -82,6 +82,13 @@ const int GUITAR_OPEN[] = {40, 45, 50, 55, 59, 64};
 const int GUITAR_UP[] = {47, 52, 57, 60, 62, 66, 67, 69, 71, 76, 81, 83};
 const int BASS_OPEN[] = {23, 28, 33, 38, 43};
 const int BASS_UP[] = {30, 35, 40, 45, 48, 50, 55};
+// Two strings struck together, a fifth or a fourth apart (a power chord, two strings compared
+// by ear) and a third: each pair's notes lie on the series of a root under both.
+const std::pair<int, int> GUITAR_PAIRS[] = {{40, 47}, {45, 52}, {50, 57}, {55, 62},
+                                            {57, 64}, {59, 66}, {40, 45}, {45, 50},
+                                            {50, 55}, {59, 64}, {64, 69}, {55, 59}};
+const std::pair<int, int> BASS_PAIRS[] = {{38, 45}, {43, 50}, {23, 28},
+                                          {28, 33}, {33, 38}, {38, 43}};
 constexpr int LOUD_VELOCITY = 100;
 constexpr int SOFT_VELOCITY = 45;
 
@@ -126,6 +133,27 @@ void AddSampled(std::vector<CorpusEntry>& out, const SoundFont& font, const Prog
   out.push_back(e);
 }
 
+// Two strings together, as they are and through the roll-off.
+void AddTwoStrings(std::vector<CorpusEntry>& out, const SoundFont& font, const Program& program,
+                   int lower, int upper) {
+  for (bool rollOff : {false, true}) {
+    CorpusEntry e;
+    e.font = &font;
+    e.program = program.number;
+    e.velocity = LOUD_VELOCITY;
+    e.with = upper;
+    e.rollOff = rollOff;
+    e.manifest.path = std::string(font.key) + "/" + program.key + "/" + FileNote(lower) + "+" +
+                      FileNote(upper) + "_v" + std::to_string(LOUD_VELOCITY) +
+                      (rollOff ? "_hp" : "") + ".wav";
+    e.manifest.source = std::string("two strings together: ") +
+                        (program.bass ? "basses" : "guitars") + (rollOff ? ", roll-off" : "");
+    e.manifest.midi = lower;
+    e.manifest.together = true;
+    out.push_back(e);
+  }
+}
+
 // A note as it is, through the roll-off, and through the roll-off again with other dither.
 void AddSampledNote(std::vector<CorpusEntry>& out, const SoundFont& font, const Program& program,
                     int midi, int velocity) {
@@ -145,6 +173,9 @@ void AddSampledCorpus(std::vector<CorpusEntry>& out) {
       for (int midi : open) AddSampledNote(out, font, program, midi, LOUD_VELOCITY);
       for (int midi : up) AddSampledNote(out, font, program, midi, LOUD_VELOCITY);
       for (int midi : open) AddSampledNote(out, font, program, midi, SOFT_VELOCITY);
+      for (auto [lower, upper] :
+           program.bass ? std::span<const std::pair<int, int>>(BASS_PAIRS) : GUITAR_PAIRS)
+        AddTwoStrings(out, font, program, lower, upper);
       // Chorus doubles the note with detuned copies.
       for (int midi : open) AddSampled(out, font, program, midi, LOUD_VELOCITY, true, false, 1);
       for (const Effect& effect :
@@ -160,15 +191,18 @@ void AddSampledCorpus(std::vector<CorpusEntry>& out) {
 
 // --- Making the files ---------------------------------------------------------------------------
 
+// A note of a render: program, MIDI note, velocity.
+using SlotNote = std::tuple<int, int, int>;
+
 // A MIDI file that plays the notes one after another, each at the start of its slot.
-std::string NotesInSlotsMidi(const std::vector<const CorpusEntry*>& notes) {
+std::string NotesInSlotsMidi(const std::vector<SlotNote>& notes) {
   std::vector<MidiEvent> events;
   for (size_t i = 0; i < notes.size(); ++i) {
-    const CorpusEntry* e = notes[i];
+    auto [program, midi, velocity] = notes[i];
     double start = i * SLOT_S;
-    char note = static_cast<char>(e->manifest.midi);
-    events.push_back({start, std::string("\xc0", 1) + static_cast<char>(e->program)});
-    events.push_back({start, std::string("\x90", 1) + note + static_cast<char>(e->velocity)});
+    char note = static_cast<char>(midi);
+    events.push_back({start, std::string("\xc0", 1) + static_cast<char>(program)});
+    events.push_back({start, std::string("\x90", 1) + note + static_cast<char>(velocity)});
     events.push_back({start + HELD_S, std::string("\x80", 1) + note + '\x40'});
     // All sound off: no tail reaches the next slot.
     events.push_back({start + SLOT_S, std::string("\xb0\x78\x00", 3)});
@@ -242,6 +276,7 @@ void WriteManifest(const fs::path& dir, const Manifest& m, int version) {
   for (auto [from, to] : m.dontCare)
     out << "dontcare " << Format(from) << " " << Format(to) << "\n";
   if (!m.twin.empty()) out << "twin " << m.twin << "\n";
+  if (m.together) out << "together\n";
   if (m.glide) {
     char text[160];
     std::snprintf(text, sizeof text, "glide %.6f %.6f %.6f %.6f %.6f\n", m.glide->f0Hz,
@@ -339,7 +374,8 @@ bool Finish(const fs::path& dir, const CorpusEntry& e, const Manifest& m,
 }
 
 // Ringing: from the first 10 ms window within RING_DB of the peak to the first one after the peak
-// that falls under it, or to the release.
+// that falls under it, or to the release. The peak is the note's, before the release: a muted
+// guitar's release noise, two strings' at once, may stand louder than their attack.
 void FillRing(Manifest& m, const std::vector<float>& note, double releaseS) {
   size_t window = CORPUS_RATE / 100;
   std::vector<double> rms;
@@ -348,7 +384,8 @@ void FillRing(Manifest& m, const std::vector<float>& note, double releaseS) {
     for (size_t i = start; i < start + window; ++i) sum += double(note[i]) * note[i];
     rms.push_back(std::sqrt(sum / window));
   }
-  size_t top = std::max_element(rms.begin(), rms.end()) - rms.begin();
+  size_t released = std::min(rms.size(), static_cast<size_t>(releaseS * 100));
+  size_t top = std::max_element(rms.begin(), rms.begin() + released) - rms.begin();
   double limit = rms[top] * std::pow(10.0, -RING_DB / 20);
   size_t first = 0;
   while (first < top && rms[first] < limit) ++first;
@@ -360,11 +397,13 @@ void FillRing(Manifest& m, const std::vector<float>& note, double releaseS) {
 bool RenderSampled(const fs::path& dir, const SoundFont& font, bool chorus,
                    const std::vector<const CorpusEntry*>& entries, std::string* error) {
   // One render holds each note (program, note, velocity) once, however many files it makes.
-  std::vector<const CorpusEntry*> notes;
-  std::map<std::tuple<int, int, int>, size_t> slot;
+  std::vector<SlotNote> notes;
+  std::map<SlotNote, size_t> slot;
   for (const CorpusEntry* e : entries) {
-    auto key = std::make_tuple(e->program, e->manifest.midi, e->velocity);
-    if (slot.emplace(key, notes.size()).second) notes.push_back(e);
+    for (int midi : {e->manifest.midi, e->with}) {
+      SlotNote key{e->program, midi, e->velocity};
+      if (midi >= 0 && slot.emplace(key, notes.size()).second) notes.push_back(key);
+    }
   }
   fs::path work = dir / "renders";
   fs::create_directories(work);
@@ -383,22 +422,38 @@ bool RenderSampled(const fs::path& dir, const SoundFont& font, bool chorus,
   }
   size_t slotFrames = static_cast<size_t>(SLOT_S * CORPUS_RATE);
   size_t fileFrames = static_cast<size_t>(FILE_S * CORPUS_RATE);
-  for (const CorpusEntry* e : entries) {
-    size_t i = slot[std::make_tuple(e->program, e->manifest.midi, e->velocity)];
+  // A note cut from its slot, peaking at `target`; empty where it is silent.
+  auto cut = [&](const CorpusEntry& e, int midi, float target) {
+    size_t i = slot[SlotNote{e.program, midi, e.velocity}];
     std::vector<float> note(fileFrames, 0.0f);
     for (size_t n = 0; n < fileFrames && i * slotFrames + n < all.size(); ++n)
       note[n] = all[i * slotFrames + n];
-    // Each note at a set level: the loud velocity peaks at -6 dBFS, the soft one 12 dB lower.
     float peak = 0.0f;
     for (float v : note) peak = std::max(peak, std::fabs(v));
-    if (peak <= 0.0f) {
+    if (peak <= 0.0f) return std::vector<float>();
+    for (float& v : note) v *= target / peak;
+    return note;
+  };
+  for (const CorpusEntry* e : entries) {
+    // Each note at a set level: the loud velocity peaks at -6 dBFS, the soft one 12 dB lower.
+    float target = e->velocity >= LOUD_VELOCITY ? 0.5f : 0.125f;
+    std::vector<float> note = cut(*e, e->manifest.midi, target);
+    // Two strings struck as hard, each as loud as it would be alone, and the two at that level.
+    if (e->with >= 0 && !note.empty()) {
+      std::vector<float> other = cut(*e, e->with, target);
+      if (other.empty()) note.clear();
+      for (size_t n = 0; n < note.size(); ++n) note[n] += other[n];
+      float peak = 0.0f;
+      for (float v : note) peak = std::max(peak, std::fabs(v));
+      for (float& v : note) v *= target / peak;
+    }
+    if (note.empty()) {
       *error = "silent render: " + e->manifest.path;
       return false;
     }
-    float target = e->velocity >= LOUD_VELOCITY ? 0.5f : 0.125f;
-    for (float& v : note) v *= target / peak;
     Manifest m = e->manifest;
     FillRing(m, note, HELD_S);
+    if (e->with >= 0) m.notes.push_back({e->with, m.notes[0].fromS, m.notes[0].toS});
     if (!Finish(dir, *e, m, note, error)) return false;
   }
   return true;
@@ -780,6 +835,8 @@ std::optional<Manifest> LoadManifest(const fs::path& dir, const std::string& pat
       m.dontCare.emplace_back(from, to);
     } else if (key == "twin") {
       words >> m.twin;
+    } else if (key == "together") {
+      m.together = true;
     } else if (key == "glide") {
       Glide g;
       words >> g.f0Hz >> g.pluckS >> g.startS >> g.lengthS >> g.cents;
@@ -847,6 +904,9 @@ Judgement Judge(const Manifest& m, const std::vector<TimedPitch>& readings) {
       if (last) {
         expected = last->midi;
         allowed = last->midi == midi && midi >= 0;
+        // ...and two strings struck together die away together.
+        for (const ExpectedNote& n : m.notes)
+          if (m.together && n.toS == last->toS && n.midi == midi) allowed = true;
       }
     }
     if (allowed) continue;
@@ -869,12 +929,16 @@ Judgement Judge(const Manifest& m, const std::vector<TimedPitch>& readings) {
   for (const ExpectedNote& n : m.notes) {
     double length = n.toS - n.fromS;
     if (n.midi < 0 || length < 0.25) continue;
+    // Two strings together are one thing heard: their readings count between them.
+    if (m.together && &n != &m.notes.front()) continue;
     ++j.notes;
     int itself = 0;
     for (const TimedPitch& r : readings) {
-      if (r.seconds >= n.fromS && r.seconds <= n.toS &&
-          NearestNoteOf(r.hz, DEFAULT_A4_HZ).midi == n.midi)
-        ++itself;
+      int midi = NearestNoteOf(r.hz, DEFAULT_A4_HZ).midi;
+      bool named = m.together ? std::any_of(m.notes.begin(), m.notes.end(),
+                                            [&](const ExpectedNote& o) { return o.midi == midi; })
+                              : midi == n.midi;
+      if (r.seconds >= n.fromS && r.seconds <= n.toS && named) ++itself;
     }
     int needed = length >= 0.5 ? 10 : 1;
     if (itself < needed) {

@@ -106,6 +106,9 @@ struct Manifest {
   std::optional<Vibrato> vibrato;
   // A strum; with notes, the single string plucked after it.
   std::optional<Strum> strum;
+  // The notes are two strings struck together: a reading of either is right, and they are read
+  // where they are read, between them, as often as one note must be.
+  bool together = false;
 };
 
 // How a file is made: a soundfont's note cut from a fluidsynth render, or generated here; then
@@ -116,6 +119,9 @@ struct CorpusEntry {
   const SoundFont* font = nullptr;
   int program = 0;  // General MIDI, from 0
   int velocity = 100;
+  // A second string struck with the note, as hard (MIDI; -1: none): the two sampled alone and
+  // mixed, each at the level it has alone.
+  int with = -1;
   bool chorus = false;
   bool rollOff = false;
   std::vector<std::string> effect;  // a sox effect and its arguments, before the roll-off
