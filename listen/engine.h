@@ -89,7 +89,7 @@ struct PitchEngine {
   int octaveChecks = 0;
   int fadedChecks = 0;
   bool shown = false;        // the note followed has been read
-  bool rootUnheard = false;  // its decision heard none of its fundamental
+  bool rootUnheard = false;  // its decision heard none of its fundamental, or two notes on one
   bool strumString = false;  // it is a string the strum reader told among a strum's others
   double lastNoteHz = 0.0;   // the note followed last
   double tailOfHz = 0.0;     // acquiring in this note's tail, where only it may be taken

@@ -195,7 +195,8 @@ struct Match {
   double mainsShare = 0.0;        // of what it explains, the share on mains frequencies
   double gaps = 0.0;  // the weighted share of the harmonics up to the highest heard that are not
   double hz = 0.0;    // the fundamental as its partials place it
-  bool twoSeries = false;  // every partial heard lies on the series of one or two of them
+  // Every partial heard lies on the series of one or two of them: the lower's harmonic (0: not).
+  int lowerOfTwo = 0;
 };
 
 // Whether a series' gaps are what plucking a string at 1/k of its length leaves out: its k-th
@@ -221,29 +222,40 @@ bool PluckedAtNode(const double* slot, double strongest, const bool* gap, int hi
 }
 
 // Whether every partial of a series that is heard (not as faint as a gap) lies on the series of
-// one or two of them: without its fundamental, such a series is two notes, each at one of its
-// harmonics (a fifth's, at its 2nd and 3rd; a fourth's, at its 3rd and 4th), rather than one
-// note whose fundamental is not heard, which holds its 5th or 7th partial too. Told only where
-// the lowest harmonic that neither series holds lies among the strong partials and within the
-// band: a high note whose 5th partial lies past the band shows its 2nd to 4th alone.
-bool OnTwoSeries(const double* slot, double strongest, int highest, const bool* underHum, double f0,
-                 double bandTop) {
-  int first = 0, second = 0;
-  for (int h = 2; h <= MAX_HARMONIC; ++h) {
-    bool heard = slot[h] > 0.0 && slot[h] >= GAP_RANGE * strongest;
-    if (!heard || (first > 0 && h % first == 0) || (second > 0 && h % second == 0)) continue;
-    if (first == 0) {
-      first = h;
-    } else if (second == 0) {
-      second = h;
-    } else {
-      return false;
+// one or two of them, or of the harmonic an octave under one (a note whose own fundamental is
+// lost, in a microphone's roll-off): without its fundamental, such a series is two notes (a
+// fifth's, at its 2nd and 3rd harmonics; a fourth's, at its 3rd and 4th), rather than one note
+// whose fundamental is not heard, which holds its 5th or 7th partial too. Told only where the
+// lowest harmonic that neither series holds lies among the strong partials and within the band:
+// a high note whose 5th partial lies past the band shows its 2nd to 4th alone. The lower note's
+// harmonic (the note itself where all lies on one series, an octave or a twelfth over it), or 0
+// where the series is no such two.
+int LowerOfTwoSeries(const double* slot, double strongest, int highest, const bool* underHum,
+                     double f0, double bandTop) {
+  // Each note as the lowest partial that no note before holds, or as the octave under it.
+  for (int halves = 0; halves < 4; ++halves) {
+    int notes[2] = {}, found = 0;
+    auto covered = [&](int h) {
+      return (notes[0] > 0 && h % notes[0] == 0) || (notes[1] > 0 && h % notes[1] == 0);
+    };
+    bool two = true;
+    for (int h = 2; h <= MAX_HARMONIC && two; ++h) {
+      bool heard = slot[h] > 0.0 && slot[h] >= GAP_RANGE * strongest;
+      if (!heard || covered(h)) continue;
+      if (found == 2) {
+        two = false;
+      } else {
+        bool half = (halves >> found & 1) && h % 2 == 0 && h >= 4;
+        notes[found++] = half ? h / 2 : h;
+      }
     }
+    if (!two || found == 0) continue;
+    int uncovered = 2;
+    while (covered(uncovered)) ++uncovered;
+    if (uncovered <= highest && !underHum[uncovered] && uncovered * f0 <= bandTop)
+      return found == 2 ? std::min(notes[0], notes[1]) : notes[0];
   }
-  if (first == 0) return false;
-  int uncovered = 2;
-  while (uncovered % first == 0 || (second > 0 && uncovered % second == 0)) ++uncovered;
-  return uncovered <= highest && !underHum[uncovered] && uncovered * f0 <= bandTop;
+  return 0;
 }
 
 // Half the width of the last decision's window's main lobe (two natural bins), in Hz.
@@ -326,7 +338,7 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
     weighted += w * slotHz[h] / h;
   }
   m.fundamental = slot[1] > 0.0;
-  m.twoSeries = OnTwoSeries(slot, strongest, highest, underHum, f0, BAND_TOP * d.rate);
+  m.lowerOfTwo = LowerOfTwoSeries(slot, strongest, highest, underHum, f0, BAND_TOP * d.rate);
   m.fundamentalLevel = strongest > 0.0 ? slot[1] / strongest : 0.0;
   for (int h = MAX_HARMONIC; h >= 1; --h) {
     if (slot[h] > 0.0) m.lowest = h;
@@ -344,26 +356,36 @@ double Score(const Match& m) {
 // The candidate whose series explains the peaks best, or hum.
 void Pick(NoteDecider& d, NoteGuess& guess, const double* candidates, int count, double total,
           bool wholeReach) {
-  double bestScore = -INFINITY, bestMainsScore = -INFINITY;
+  double bestScore = -INFINITY, bestMainsScore = -INFINITY, twoScore = -INFINITY;
+  Match two;
+  // A series on the mains frequency itself is hum: a loud note may have hidden it while it was
+  // learnt. Until the hum is known, so may be a series on one of its harmonics, or made mostly
+  // of them (60 Hz heard as the even partials of 30). Once it is known, its peaks are left out,
+  // and such a series stands far over it: a string tuned there (G2, D3 or G3 some 35 cents
+  // sharp).
+  auto mayBeHum = [&](const Match& m) {
+    double tolerance = MainsToleranceHz(d, m.hz) / m.hz;
+    return NearMains(m.hz, 1, tolerance) ||
+           (!d.humLearnt && (NearMains(m.hz, 4, tolerance) || m.mainsShare > MAX_MAINS_SHARE));
+  };
   for (int i = 0; i < count; ++i) {
     Match m = MatchHarmonics(d, candidates[i], total, false, wholeReach);
     // A lone partial is a pitch of its own, never the harmonic of a fundamental that is not heard,
     // nor of one as faint as a gap: a peak 60 dB under the partial (a compressor's sideband at its
     // 6th harmonic, the faint peaks between an FM tone's partials) does not make it a 2nd.
     if (m.partials < 2 && m.fundamentalLevel < GAP_RANGE) continue;
-    // Nor is a series without its fundamental that two notes make (a fifth's root an octave
-    // under its lower note).
-    if (m.fundamentalLevel < GAP_RANGE && m.twoSeries) continue;
     double score = Score(m);
-    // A series on the mains frequency itself is hum: a loud note may have hidden it while it was
-    // learnt. Until the hum is known, so may be a series on one of its harmonics, or made mostly
-    // of them (60 Hz heard as the even partials of 30). Once it is known, its peaks are left out,
-    // and such a series stands far over it: a string tuned there (G2, D3 or G3 some 35 cents
-    // sharp).
-    double tolerance = MainsToleranceHz(d, m.hz) / m.hz;
-    if (NearMains(m.hz, 1, tolerance) ||
-        (!d.humLearnt && (NearMains(m.hz, 4, tolerance) || m.mainsShare > MAX_MAINS_SHARE))) {
+    if (mayBeHum(m)) {
       bestMainsScore = std::max(bestMainsScore, score);
+      continue;
+    }
+    // Nor is a series without its fundamental that two notes make (a fifth's root an octave
+    // under its lower note): where it explains the sound best, the lower note is the note.
+    if (m.fundamentalLevel < GAP_RANGE && m.lowerOfTwo > 0) {
+      if (score > twoScore) {
+        twoScore = score;
+        two = m;
+      }
       continue;
     }
     if (score > bestScore) {
@@ -373,6 +395,21 @@ void Pick(NoteDecider& d, NoteGuess& guess, const double* candidates, int count,
       guess.score = score;
       guess.lowestHarmonic = m.lowest;
       guess.partials = m.partials;
+    }
+  }
+  if (twoScore > bestScore) {
+    Match lower = MatchHarmonics(d, two.hz * two.lowerOfTwo, total, false, wholeReach);
+    if (mayBeHum(lower)) {
+      bestMainsScore = std::max(bestMainsScore, twoScore);
+    } else {
+      bestScore = twoScore;
+      guess.frequencyHz = lower.hz;
+      guess.share = two.share;  // what the two explain
+      guess.score = twoScore;
+      guess.lowestHarmonic = lower.lowest;
+      guess.partials = lower.partials;
+      guess.rootHz = two.hz;
+      guess.rootLowestHarmonic = two.lowest;
     }
   }
   // What may be hum explains the peaks best: no other series is the note (the octave below a
@@ -440,7 +477,7 @@ double NoteShare(const NoteDecider& d, double frequencyHz) {
 bool TwoNotesOnSeries(const NoteDecider& d, double frequencyHz) {
   if (d.total <= 0.0 || frequencyHz <= 0.0) return false;
   Match m = MatchHarmonics(d, frequencyHz, d.total);
-  return m.fundamentalLevel < GAP_RANGE && m.twoSeries;
+  return m.fundamentalLevel < GAP_RANGE && m.lowerOfTwo > 0;
 }
 
 double NoteShareInReach(const NoteDecider& d, double frequencyHz) {

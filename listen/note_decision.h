@@ -41,7 +41,11 @@ struct NoteGuess {
   double belowShare = 0.0;
   int lowestHarmonic = 0;  // the lowest of its harmonics heard
   int partials = 0;        // of its harmonics, those within 20 dB of its strongest
-  bool hum = false;        // no note: a series that may be mains hum explains the peaks best
+  // The series that explains the sound best is two notes without their common root: the note is
+  // the lower of them; the root, and its lowest harmonic heard (0: one note).
+  double rootHz = 0.0;
+  int rootLowestHarmonic = 0;
+  bool hum = false;  // no note: a series that may be mains hum explains the peaks best
   // From DecideBeside: the share of the sound's power beside the note followed, and its power
   // (per sample, against the window's length).
   double besideShare = 0.0;

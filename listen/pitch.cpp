@@ -157,6 +157,12 @@ void StartTracking(PitchEngine& e, double frequencyHz, int lowestHarmonic) {
 
 namespace {
 
+// The lowest harmonic that a decision heard of its series: of two notes on a common root, the
+// root's.
+int LowestHeard(const NoteGuess& guess) {
+  return guess.rootHz > 0.0 ? guess.rootLowestHarmonic : guess.lowestHarmonic;
+}
+
 // The note's tail is background now: a new note has to rise above it, or come with a new pitch.
 void EndNote(PitchEngine& e, double levelDb) {
   e.state = State::Idle;
@@ -216,7 +222,7 @@ void Acquire(PitchEngine& e, double level) {
         DecideNote(e.decider, e.ring, e.ring.produced - recent, recent, BackgroundPower(e));
     if (confirm.frequencyHz > 0.0 && confirm.share >= ACQUIRE_SHARE &&
         std::fabs(confirm.frequencyHz / e.candidateHz - 1.0) < ACQUIRE_AGREE_RATIO) {
-      StartTracking(e, guess.frequencyHz, guess.lowestHarmonic);
+      StartTracking(e, guess.frequencyHz, LowestHeard(guess));
       e.floorDb = e.floorAtOnsetDb;
       return;
     }
@@ -252,7 +258,7 @@ void CheckBeside(PitchEngine& e, int length) {
   e.besideHz = beside.frequencyHz;
   if (++e.besideChecks >= CHANGE_CHECKS) {
     e.onsetAt = e.ring.produced - length;
-    StartTracking(e, beside.frequencyHz, beside.lowestHarmonic);
+    StartTracking(e, beside.frequencyHz, LowestHeard(beside));
     e.besideOfHz = noteHz;
   }
 }
@@ -380,7 +386,7 @@ void CheckOctave(PitchEngine& e, double level) {
   if (!octaves) {
     e.octaveChecks = 0;
   } else if (++e.octaveChecks >= OCTAVE_CHECKS || margin >= CLEAR_MARGIN) {
-    StartTracking(e, guess.frequencyHz, guess.lowestHarmonic);
+    StartTracking(e, guess.frequencyHz, LowestHeard(guess));
   }
 }
 
@@ -487,7 +493,8 @@ void OnHop(PitchEngine& e, std::vector<PitchReading>& readings) {
   if (!(e.tracker.trusted || (e.shown && e.tracker.followed))) return;
   if (e.strum.mode == StrumMode::kHeld) return;
   // A note whose fundamental is not heard may be the common root of a strum's strings (D1 under
-  // a dadgad strum): it waits while the onset is still looked at as a strum.
+  // a dadgad strum), and two notes on such a root two of them: it waits while the onset is still
+  // looked at as a strum.
   if (e.rootUnheard && e.strumOnset >= 0) return;
   // A note's octave is checked before its first reading too, where the sound past its attack
   // already tells it (an FM bass's fundamental grows after its attack); once it leans towards

@@ -235,6 +235,11 @@ void CheckStrum(PitchEngine& e) {
     int length = std::min(Samples(e, MAX_DECISION_S), static_cast<int>(e.ring.produced - since));
     NoteGuess guess =
         DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
+    // Two notes on a common root, which its series explains: the root is weighed as a note.
+    if (guess.rootHz > 0.0) {
+      guess.frequencyHz = guess.rootHz;
+      guess.lowestHarmonic = guess.rootLowestHarmonic;
+    }
     double lowest = *std::min_element(risenHz, risenHz + risen);
     int onRoot = 0;
     for (int t = 0; t < risen && guess.frequencyHz > 0.0; ++t) {

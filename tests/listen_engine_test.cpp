@@ -543,11 +543,13 @@ INSTANTIATE_TEST_SUITE_P(
 // Two strings plucked together: a fifth's notes lie on the 2nd and 3rd harmonics of the note an
 // octave under its lower one, a fourth's on the 3rd and 4th of one a twelfth or two octaves
 // under, and that root's series explains them both. Its own partials (its 5th, its 7th) are
-// not heard: every reading names one of the two strings.
+// not heard: every reading names one of the two strings, also where the lower string's own
+// fundamental is lost (in a microphone's roll-off, E2's under B2's).
 struct TwoStringsCase {
   const char* name;
   int lower, upper;  // MIDI notes
   Timbre timbre;
+  bool lowerFundamentalLost = false;
 };
 
 void PrintTo(const TwoStringsCase& c, std::ostream* out) { *out << c.name; }
@@ -559,7 +561,10 @@ TEST_P(TwoStrings, ReadAsOneOfThem) {
   PluckRecipe recipe;
   recipe.timbre = c.timbre;
   recipe.f0Hz = MidiHz(c.lower);
-  Pluck lower = MakePluck(recipe);
+  PluckRecipe lost = recipe;
+  lost.timbre = Timbre::Controlled;
+  lost.fundamentalDb = -INFINITY;
+  Pluck lower = MakePluck(c.lowerFundamentalLost ? lost : recipe);
   recipe.f0Hz = MidiHz(c.upper);
   recipe.seed = 2;
   Pluck upper = MakePluck(recipe);
@@ -577,6 +582,8 @@ TEST_P(TwoStrings, ReadAsOneOfThem) {
 
 INSTANTIATE_TEST_SUITE_P(Intervals, TwoStrings,
                          testing::Values(TwoStringsCase{"fifth_E2_B2", 40, 47, Timbre::Bright},
+                                         TwoStringsCase{"fifth_E2_without_its_fundamental_B2", 40,
+                                                        47, Timbre::Bright, true},
                                          TwoStringsCase{"fifth_A3_E4_weak_fundamentals", 57, 64,
                                                         Timbre::WeakFundamental},
                                          TwoStringsCase{"fourth_A2_D3", 45, 50, Timbre::Bright},
