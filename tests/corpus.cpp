@@ -546,8 +546,8 @@ std::vector<CorpusEntry> FullCorpus() {
 
 std::vector<CorpusEntry> CorpusSlice() {
   // Every soundfont and family, low and high notes, soft and chorused ones, the roll-off with its
-  // dither twin, every effect, and the notes the listener was seen to get wrong; a few of each
-  // generated kind.
+  // dither twin, every effect, and the notes the listener was seen to get wrong; two strings a
+  // fifth and a fourth apart, plain and through the roll-off; a few of each generated kind.
   const std::set<std::string> chosen = {
       "fluidr3/nylon/A4_v100.wav",
       "fluidr3/nylon/A2_v100_hp.wav",
@@ -603,6 +603,12 @@ std::vector<CorpusEntry> CorpusSlice() {
       "opl3/nylon/A2_v100_reverb.wav",
       "fluidr3/overdriven/E4_v100_overdrive.wav",
       "timgm6mb/slap-bass-2/E1_v100_echo.wav",
+      "fluidr3/nylon/A2+E3_v100.wav",
+      "fluidr3/jazz/E2+B2_v100_hp.wav",
+      "fluidr3/nylon/E4+A4_v100_hp.wav",
+      "timgm6mb/steel/A2+D3_v100.wav",
+      "fluidr3/finger-bass/D2+A2_v100.wav",
+      "csound/pick-bass/G2+D3_v100_hp.wav",
       "synth/fundamental-30db/B0.wav",
       "synth/fundamental-20db/E1.wav",
       "synth/missing-fundamental/A2.wav",
