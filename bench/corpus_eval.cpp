@@ -262,7 +262,9 @@ std::vector<std::pair<std::string, StrumFigures>> StrumRows(
   std::vector<std::pair<std::string, std::vector<const StrumFileResult*>>> rows;
   std::vector<const StrumFileResult*> strums;
   for (const StrumFileResult& r : results) {
-    std::string row = r.manifest.strum ? r.manifest.source : STRUM_SINGLE_NOTES_ROW;
+    std::string row = r.manifest.strum      ? r.manifest.source
+                      : r.manifest.together ? STRUM_TWO_STRINGS_ROW
+                                            : STRUM_SINGLE_NOTES_ROW;
     auto found = std::find_if(rows.begin(), rows.end(),
                               [&](const auto& entry) { return entry.first == row; });
     if (found == rows.end()) {
@@ -297,7 +299,7 @@ void PrintStrumTables(const std::vector<std::pair<std::string, StrumFigures>>& r
       "largest | > 300 ms | none | shifted copy median | worst | x real time |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& [row, f] : rows) {
-    if (row == STRUM_SINGLE_NOTES_ROW) continue;
+    if (row == STRUM_SINGLE_NOTES_ROW || row == STRUM_TWO_STRINGS_ROW) continue;
     std::printf(
         "| %s | %d | %d | %s | %s | %d | %d | %d | %d | %d | %s | %s | %d | %d | %s | %s | %.0fx "
         "|\n",
@@ -310,8 +312,8 @@ void PrintStrumTables(const std::vector<std::pair<std::string, StrumFigures>>& r
   std::printf(
       "\nA single string plucked after a strum (4 s after it, or 1.5 s while it fades), and "
       "single notes of the corpus (every synthesized timbre, FluidR3's open strings, plain and "
-      "through the effects): strum lines (of a single note: all; after a pluck: from 0.5 s after "
-      "it); from the pluck to the "
+      "through the effects) and FluidR3's two strings together: strum lines (of a single note or "
+      "two strings: all; after a pluck: from 0.5 s after it); from the pluck to the "
       "first single-note line of its note, median and largest (never: plucks not read); "
       "single-note lines naming another note from 150 ms after the pluck\n");
   std::printf(
@@ -320,10 +322,10 @@ void PrintStrumTables(const std::vector<std::pair<std::string, StrumFigures>>& r
   std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const auto& [row, f] : rows) {
     bool gesture = f.backMedian >= 0 || f.neverBack > 0;
-    if (row != STRUM_SINGLE_NOTES_ROW && !gesture) continue;
+    bool alone = row == STRUM_SINGLE_NOTES_ROW || row == STRUM_TWO_STRINGS_ROW;
+    if (!alone && !gesture) continue;
     std::printf("| %s | %d | %d | %s | %s | %d | %d | %.0fx |\n", row.c_str(), f.files,
-                row == STRUM_SINGLE_NOTES_ROW ? f.strumLines : f.afterPluck,
-                Value(1000 * f.backMedian, "%.0f ms").c_str(),
+                alone ? f.strumLines : f.afterPluck, Value(1000 * f.backMedian, "%.0f ms").c_str(),
                 Value(1000 * f.backLargest, "%.0f ms").c_str(), f.neverBack, f.pluckWrong,
                 f.realTime);
   }

@@ -76,6 +76,8 @@ struct StrumFigures {
   double realTime = 0;  // sound time / CPU time of the program
 };
 inline constexpr const char* STRUM_SINGLE_NOTES_ROW = "single notes of the corpus";
+// Two strings struck together: no strum either (a strum is three or more).
+inline constexpr const char* STRUM_TWO_STRINGS_ROW = "two strings together";
 inline constexpr const char* STRUM_ALL_ROW = "all strums";
 // A row per source of strums, one for all the single notes, and one for all the strums.
 std::vector<std::pair<std::string, StrumFigures>> StrumRows(

@@ -682,6 +682,9 @@ int main(int argc, char** argv) {
         Figure(Known(all.twinWorst), "%.2f"), "<= 0.5", all.twinWorst >= 0 && all.twinWorst <= 0.5);
     row("10. strum lines from single notes", Count(strums[STRUM_SINGLE_NOTES_ROW].strumLines), "0",
         strums[STRUM_SINGLE_NOTES_ROW].strumLines == 0);
+    row("10. strum lines from two strings struck together",
+        Count(strums[STRUM_TWO_STRINGS_ROW].strumLines), "0",
+        strums[STRUM_TWO_STRINGS_ROW].strumLines == 0);
   }
   fs::remove_all(Work);
   return 0;

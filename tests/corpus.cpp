@@ -173,9 +173,6 @@ void AddSampledCorpus(std::vector<CorpusEntry>& out) {
       for (int midi : open) AddSampledNote(out, font, program, midi, LOUD_VELOCITY);
       for (int midi : up) AddSampledNote(out, font, program, midi, LOUD_VELOCITY);
       for (int midi : open) AddSampledNote(out, font, program, midi, SOFT_VELOCITY);
-      for (auto [lower, upper] :
-           program.bass ? std::span<const std::pair<int, int>>(BASS_PAIRS) : GUITAR_PAIRS)
-        AddTwoStrings(out, font, program, lower, upper);
       // Chorus doubles the note with detuned copies.
       for (int midi : open) AddSampled(out, font, program, midi, LOUD_VELOCITY, true, false, 1);
       for (const Effect& effect :
@@ -185,6 +182,13 @@ void AddSampledCorpus(std::vector<CorpusEntry>& out) {
         for (int midi : up)
           AddSampled(out, font, program, midi, LOUD_VELOCITY, false, false, 1, "", &effect);
       }
+    }
+  }
+  for (const SoundFont& font : SOUND_FONTS) {
+    for (const Program& program : PROGRAMS) {
+      for (auto [lower, upper] :
+           program.bass ? std::span<const std::pair<int, int>>(BASS_PAIRS) : GUITAR_PAIRS)
+        AddTwoStrings(out, font, program, lower, upper);
     }
   }
 }
@@ -666,7 +670,8 @@ std::vector<CorpusEntry> StrumCorpus() {
   AddStrumGestures(out);
   // Single notes: every synthesized timbre, and FluidR3's open strings, loud and soft and
   // through the effects, whose partials fall on other strings of the tuning (E2's 3rd and 4th on
-  // B3 and E4), muted ones among them (a knock, and the body's resonances).
+  // B3 and E4), muted ones among them (a knock, and the body's resonances); and FluidR3's two
+  // strings together, each pair's lower an open string.
   std::vector<CorpusEntry> all = FullCorpus();
   std::set<int> open = {23, 28, 33, 38, 40, 43, 45, 50, 55, 59, 64};
   for (const CorpusEntry& e : all) {
