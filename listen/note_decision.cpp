@@ -195,7 +195,8 @@ struct Match {
   double mainsShare = 0.0;        // of what it explains, the share on mains frequencies
   double gaps = 0.0;  // the weighted share of the harmonics up to the highest heard that are not
   double hz = 0.0;    // the fundamental as its partials place it
-  // Every partial heard lies on the series of one or two of them: the lower's harmonic (0: not).
+  // Its fundamental is not heard, and every partial heard lies on the series of one or two of
+  // them: the lower's harmonic (0: not).
   int lowerOfTwo = 0;
 };
 
@@ -338,8 +339,9 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
     weighted += w * slotHz[h] / h;
   }
   m.fundamental = slot[1] > 0.0;
-  m.lowerOfTwo = LowerOfTwoSeries(slot, strongest, highest, underHum, f0, BAND_TOP * d.rate);
   m.fundamentalLevel = strongest > 0.0 ? slot[1] / strongest : 0.0;
+  if (m.fundamentalLevel < GAP_RANGE)
+    m.lowerOfTwo = LowerOfTwoSeries(slot, strongest, highest, underHum, f0, BAND_TOP * d.rate);
   for (int h = MAX_HARMONIC; h >= 1; --h) {
     if (slot[h] > 0.0) m.lowest = h;
   }
@@ -381,7 +383,7 @@ void Pick(NoteDecider& d, NoteGuess& guess, const double* candidates, int count,
     }
     // Nor is a series without its fundamental that two notes make (a fifth's root an octave
     // under its lower note): where it explains the sound best, the lower note is the note.
-    if (m.fundamentalLevel < GAP_RANGE && m.lowerOfTwo > 0) {
+    if (m.lowerOfTwo > 0) {
       if (score > twoScore) {
         twoScore = score;
         two = m;
@@ -477,7 +479,7 @@ double NoteShare(const NoteDecider& d, double frequencyHz) {
 bool TwoNotesOnSeries(const NoteDecider& d, double frequencyHz) {
   if (d.total <= 0.0 || frequencyHz <= 0.0) return false;
   Match m = MatchHarmonics(d, frequencyHz, d.total);
-  return m.fundamentalLevel < GAP_RANGE && m.lowerOfTwo > 0;
+  return m.lowerOfTwo > 0;
 }
 
 double NoteShareInReach(const NoteDecider& d, double frequencyHz) {
