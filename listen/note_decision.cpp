@@ -227,10 +227,11 @@ bool PluckedAtNode(const double* slot, double strongest, const bool* gap, int hi
 // lost, in a microphone's roll-off): without its fundamental, such a series is two notes (a
 // fifth's, at its 2nd and 3rd harmonics; a fourth's, at its 3rd and 4th), rather than one note
 // whose fundamental is not heard, which holds its 5th or 7th partial too. Told only where the
-// lowest harmonic that neither series holds lies among the strong partials and within the band:
-// a high note whose 5th partial lies past the band shows its 2nd to 4th alone. The lower note's
-// harmonic (the note itself where all lies on one series, an octave or a twelfth over it), or 0
-// where the series is no such two.
+// lowest harmonic that neither series holds lies within the band, and among the strong partials
+// or just under a partial heard: a high note whose 5th partial lies past the band shows its 2nd
+// to 4th alone, but the root of two muted strings, whose strong partials end at its 4th, still
+// has its 6th. The lower note's harmonic (the note itself where all lies on one series, an octave
+// or a twelfth over it), or 0 where the series is no such two.
 int LowerOfTwoSeries(const double* slot, double strongest, int highest, const bool* underHum,
                      double f0, double bandTop) {
   // Each note as the lowest partial that no note before holds, or as the octave under it.
@@ -253,7 +254,10 @@ int LowerOfTwoSeries(const double* slot, double strongest, int highest, const bo
     if (!two || found == 0) continue;
     int uncovered = 2;
     while (covered(uncovered)) ++uncovered;
-    if (uncovered <= highest && !underHum[uncovered] && uncovered * f0 <= bandTop)
+    int above = uncovered + 1;
+    bool heardAbove =
+        above <= MAX_HARMONIC && slot[above] > 0.0 && slot[above] >= GAP_RANGE * strongest;
+    if ((uncovered <= highest || heardAbove) && !underHum[uncovered] && uncovered * f0 <= bandTop)
       return found == 2 ? std::min(notes[0], notes[1]) : notes[0];
   }
   return 0;

@@ -544,12 +544,14 @@ INSTANTIATE_TEST_SUITE_P(
 // octave under its lower one, a fourth's on the 3rd and 4th of one a twelfth or two octaves
 // under, and that root's series explains them both. Its own partials (its 5th, its 7th) are
 // not heard: every reading names one of the two strings, also where the lower string's own
-// fundamental is lost (in a microphone's roll-off, E2's under B2's).
+// fundamental is lost (in a microphone's roll-off, E2's under B2's), and where the strings'
+// partials fall so fast that the root's strong ones end before its missing 5th (muted strings).
 struct TwoStringsCase {
   const char* name;
   int lower, upper;  // MIDI notes
   Timbre timbre;
   bool lowerFundamentalLost = false;
+  std::vector<double> partialDb = {};  // Timbre::Listed
 };
 
 void PrintTo(const TwoStringsCase& c, std::ostream* out) { *out << c.name; }
@@ -560,6 +562,7 @@ TEST_P(TwoStrings, ReadAsOneOfThem) {
   const TwoStringsCase& c = GetParam();
   PluckRecipe recipe;
   recipe.timbre = c.timbre;
+  recipe.partialDb = c.partialDb;
   recipe.f0Hz = MidiHz(c.lower);
   PluckRecipe lost = recipe;
   lost.timbre = Timbre::Controlled;
@@ -589,7 +592,13 @@ INSTANTIATE_TEST_SUITE_P(Intervals, TwoStrings,
                                          TwoStringsCase{"fourth_A2_D3", 45, 50, Timbre::Bright},
                                          TwoStringsCase{"fourth_B3_E4", 59, 64, Timbre::Bright},
                                          TwoStringsCase{"fifth_D2_A2_weak_fundamentals", 38, 45,
-                                                        Timbre::WeakFundamental}),
+                                                        Timbre::WeakFundamental},
+                                         TwoStringsCase{"fifth_A2_E3_partials_falling_fast",
+                                                        45,
+                                                        52,
+                                                        Timbre::Listed,
+                                                        false,
+                                                        {0.0, -19.0, -35.0}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The background's level is a low percentile of a spectrum's bins, picked by counting their
