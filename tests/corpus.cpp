@@ -551,7 +551,8 @@ std::vector<CorpusEntry> FullCorpus() {
 std::vector<CorpusEntry> CorpusSlice() {
   // Every soundfont and family, low and high notes, soft and chorused ones, the roll-off with its
   // dither twin, every effect, and the notes the listener was seen to get wrong; two strings a
-  // fifth and a fourth apart, plain and through the roll-off; a few of each generated kind.
+  // fifth and a fourth apart, plain and through the roll-off, muted among them; a few of each
+  // generated kind.
   const std::set<std::string> chosen = {
       "fluidr3/nylon/A4_v100.wav",
       "fluidr3/nylon/A2_v100_hp.wav",
@@ -613,6 +614,8 @@ std::vector<CorpusEntry> CorpusSlice() {
       "timgm6mb/steel/A2+D3_v100.wav",
       "fluidr3/finger-bass/D2+A2_v100.wav",
       "csound/pick-bass/G2+D3_v100_hp.wav",
+      "fluidr3/muted/A2+E3_v100.wav",
+      "freepats/jazz/G3+D4_v100.wav",
       "synth/fundamental-30db/B0.wav",
       "synth/fundamental-20db/E1.wav",
       "synth/missing-fundamental/A2.wav",
