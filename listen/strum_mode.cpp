@@ -236,15 +236,25 @@ void CheckStrum(PitchEngine& e) {
     NoteGuess guess =
         DecideNote(e.decider, e.ring, e.ring.produced - length, length, BackgroundPower(e));
     // Two notes on a common root, which its series explains: the root is weighed as a note.
+    // Where the lower of them is no string of the tuning (a power chord's G2 and D3 in the
+    // standard tuning, a bass's two strings in a guitar's), the strings found on the root's
+    // series are the two notes' partials: no strum.
+    double lowerHz = 0.0;
     if (guess.rootHz > 0.0) {
+      lowerHz = guess.frequencyHz;
       guess.frequencyHz = guess.rootHz;
       guess.lowestHarmonic = guess.rootLowestHarmonic;
+    }
+    bool lowerString = false;
+    for (int s = 0; s < e.strumReader.strings && lowerHz > 0.0 && !lowerString; ++s) {
+      lowerString = std::fabs(Cents(lowerHz, e.strum.stringsHz[s])) <= STRUM_SEARCH_CENTS;
     }
     double lowest = *std::min_element(risenHz, risenHz + risen);
     int onRoot = 0;
     for (int t = 0; t < risen && guess.frequencyHz > 0.0; ++t) {
       if (OnSeries(risenHz[t], guess.frequencyHz)) ++onRoot;
     }
+    bool twoNotes = lowerHz > 0.0 && !lowerString && onRoot == risen;
     // Its own partials heard, on none of the strings' series, make it a note all the same: a
     // low note without its fundamental (a G1 through a roll-off, its 2nd and 7th partials as loud
     // as the 3rd to 5th, which lie on D3, G3 and B3). An open tuning's strings, in tune, leave
@@ -276,7 +286,8 @@ void CheckStrum(PitchEngine& e) {
     // been heard: after silence, a root near 50 Hz is the strings' (open-g 10 cents sharp).
     double share = own ? NoteShareInReach(e.decider, guess.frequencyHz) : 0.0;
     bool hum = guess.hum && HumHeard(e.decider);
-    strum = offNote >= STRUM_STRINGS && !(own && share >= SINGLE_NOTE_SHARE) && !under && !hum;
+    strum = offNote >= STRUM_STRINGS && !(own && share >= SINGLE_NOTE_SHARE) && !under && !hum &&
+            !twoNotes;
   }
   if (strum || (e.strum.mode == StrumMode::kHeld && heard.ringing + parted.ringing > 0)) {
     e.strumOn = true;

@@ -431,6 +431,44 @@ TEST(Strums, SinglePlucksGiveNoStrumReading) {
   EXPECT_GT(single, 10) << "G1 without its fundamental: single readings";
 }
 
+// A power chord fretted low on a guitar, G2 with D3, partials as a sampled steel guitar's (G2's
+// fundamental 25 dB under its 2nd), the open B string ringing along some 50 dB under: the lower
+// note is no string of the tuning, and the strings found on the two notes' root are their
+// partials (D3; G3 on G2's 2nd; B3 on G2's 5th, a faint peak at its own note). No strum, and
+// every reading names one of the two.
+TEST(Strums, TwoNotesOffTheStringsAreNoStrum) {
+  std::optional<Tuning> tuning = ParseTuning("standard");
+  std::vector<double> stringsHz;
+  for (int midi : tuning->strings) stringsHz.push_back(MidiHz(midi));
+  PluckRecipe recipe;
+  recipe.sampleRate = RATE;
+  recipe.timbre = Timbre::Listed;
+  recipe.f0Hz = MidiHz(43);
+  recipe.partialDb = {-25, 0, -8, -15, -17, -31, -33, -20};
+  std::vector<float> x = MakePluck(recipe).samples;
+  recipe.f0Hz = MidiHz(50);
+  recipe.partialDb = {-2, 0, -2, -2, -5, -12, -20};
+  recipe.seed = 2;
+  std::vector<float> y = MakePluck(recipe).samples;
+  recipe.timbre = Timbre::Bright;
+  recipe.f0Hz = MidiHz(59) * std::exp2(-11.0 / 1200.0);
+  recipe.seed = 3;
+  std::vector<float> along = MakePluck(recipe).samples;
+  for (size_t n = 0; n < x.size(); ++n) x[n] = 0.5f * (x[n] + y[n]) + 0.002f * along[n];
+  int strum = 0, single = 0;
+  for (const PitchReading& r : Listen(x, {stringsHz, StrumMode::kAuto})) {
+    if (r.strumStrings > 0) {
+      ++strum;
+      continue;
+    }
+    ++single;
+    std::string note = NoteName(NearestNoteOf(r.frequencyHz, 440.0).midi);
+    EXPECT_TRUE(note == "G2" || note == "D3") << note << " at " << r.seconds << " s";
+  }
+  EXPECT_EQ(strum, 0) << "strum readings";
+  EXPECT_GT(single, 10);
+}
+
 // In an open tuning nearly in tune, most strings lie on the lowest one's series, closer than any
 // frame parts: D3, A3 and D4 on D2's in dadgad, the A string muted. They count as strings where
 // they rise after it, as a strum's strings do. D2 and G3 plucked together are no strum, though
