@@ -554,6 +554,9 @@ struct TwoStringsCase {
   std::vector<double> partialDb = {};  // Timbre::Listed
 };
 
+// A muted string's partials: 19 dB down by the 2nd, 35 by the 3rd.
+const std::vector<double> MUTED = {0.0, -19.0, -35.0};
+
 void PrintTo(const TwoStringsCase& c, std::ostream* out) { *out << c.name; }
 
 class TwoStrings : public testing::TestWithParam<TwoStringsCase> {};
@@ -583,23 +586,17 @@ TEST_P(TwoStrings, ReadAsOneOfThem) {
   EXPECT_GT(judged, 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(Intervals, TwoStrings,
-                         testing::Values(TwoStringsCase{"fifth_E2_B2", 40, 47, Timbre::Bright},
-                                         TwoStringsCase{"fifth_E2_without_its_fundamental_B2", 40,
-                                                        47, Timbre::Bright, true},
-                                         TwoStringsCase{"fifth_A3_E4_weak_fundamentals", 57, 64,
-                                                        Timbre::WeakFundamental},
-                                         TwoStringsCase{"fourth_A2_D3", 45, 50, Timbre::Bright},
-                                         TwoStringsCase{"fourth_B3_E4", 59, 64, Timbre::Bright},
-                                         TwoStringsCase{"fifth_D2_A2_weak_fundamentals", 38, 45,
-                                                        Timbre::WeakFundamental},
-                                         TwoStringsCase{"fifth_A2_E3_partials_falling_fast",
-                                                        45,
-                                                        52,
-                                                        Timbre::Listed,
-                                                        false,
-                                                        {0.0, -19.0, -35.0}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Intervals, TwoStrings,
+    testing::Values(
+        TwoStringsCase{"fifth_E2_B2", 40, 47, Timbre::Bright},
+        TwoStringsCase{"fifth_E2_without_its_fundamental_B2", 40, 47, Timbre::Bright, true},
+        TwoStringsCase{"fifth_A3_E4_weak_fundamentals", 57, 64, Timbre::WeakFundamental},
+        TwoStringsCase{"fourth_A2_D3", 45, 50, Timbre::Bright},
+        TwoStringsCase{"fourth_B3_E4", 59, 64, Timbre::Bright},
+        TwoStringsCase{"fifth_D2_A2_weak_fundamentals", 38, 45, Timbre::WeakFundamental},
+        TwoStringsCase{"fifth_A2_E3_partials_falling_fast", 45, 52, Timbre::Listed, false, MUTED}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The background's level is a low percentile of a spectrum's bins, picked by counting their
 // quarter octaves: every rank, against a sort, for values that crowd one quarter octave, cross
