@@ -198,6 +198,7 @@ struct Match {
   // Its fundamental is not heard, and every partial heard lies on the series of one or two of
   // them: the lower's harmonic (0: not).
   int lowerOfTwo = 0;
+  bool threeNotes = false;
 };
 
 // Whether a series' gaps are what plucking a string at 1/k of its length leaves out: its k-th
@@ -232,33 +233,36 @@ bool PluckedAtNode(const double* slot, double strongest, const bool* gap, int hi
 // to 4th alone, but the root of two muted strings, whose strong partials end at its 4th, still
 // has its 6th. The lower note's harmonic (the note itself where all lies on one series, an octave
 // or a twelfth over it), or 0 where the series is no such two.
-int LowerOfTwoSeries(const double* slot, double strongest, int highest, const bool* underHum,
-                     double f0, double bandTop) {
+int LowerOfSeries(const double* slot, double strongest, int highest, const bool* underHum,
+                  double f0, double bandTop, int most) {
   // Each note as the lowest partial that no note before holds, or as the octave under it.
-  for (int halves = 0; halves < 4; ++halves) {
-    int notes[2] = {}, found = 0;
+  for (int halves = 0; halves < (1 << most); ++halves) {
+    int notes[3] = {}, found = 0;
     auto covered = [&](int h) {
-      return (notes[0] > 0 && h % notes[0] == 0) || (notes[1] > 0 && h % notes[1] == 0);
+      for (int i = 0; i < found; ++i) {
+        if (h % notes[i] == 0) return true;
+      }
+      return false;
     };
-    bool two = true;
-    for (int h = 2; h <= MAX_HARMONIC && two; ++h) {
+    bool fits = true;
+    for (int h = 2; h <= MAX_HARMONIC && fits; ++h) {
       bool heard = slot[h] > 0.0 && slot[h] >= GAP_RANGE * strongest;
       if (!heard || covered(h)) continue;
-      if (found == 2) {
-        two = false;
+      if (found == most) {
+        fits = false;
       } else {
         bool half = (halves >> found & 1) && h % 2 == 0 && h >= 4;
         notes[found++] = half ? h / 2 : h;
       }
     }
-    if (!two || found == 0) continue;
+    if (!fits || found == 0) continue;
     int uncovered = 2;
     while (covered(uncovered)) ++uncovered;
     int above = uncovered + 1;
     bool heardAbove =
         above <= MAX_HARMONIC && slot[above] > 0.0 && slot[above] >= GAP_RANGE * strongest;
     if ((uncovered <= highest || heardAbove) && !underHum[uncovered] && uncovered * f0 <= bandTop)
-      return found == 2 ? std::min(notes[0], notes[1]) : notes[0];
+      return *std::min_element(notes, notes + found);
   }
   return 0;
 }
@@ -344,8 +348,11 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
   }
   m.fundamental = slot[1] > 0.0;
   m.fundamentalLevel = strongest > 0.0 ? slot[1] / strongest : 0.0;
-  if (m.fundamentalLevel < GAP_RANGE)
-    m.lowerOfTwo = LowerOfTwoSeries(slot, strongest, highest, underHum, f0, BAND_TOP * d.rate);
+  if (m.fundamentalLevel < GAP_RANGE) {
+    m.lowerOfTwo = LowerOfSeries(slot, strongest, highest, underHum, f0, BAND_TOP * d.rate, 2);
+    m.threeNotes = m.lowerOfTwo == 0 &&
+                   LowerOfSeries(slot, strongest, highest, underHum, f0, BAND_TOP * d.rate, 3) > 0;
+  }
   for (int h = MAX_HARMONIC; h >= 1; --h) {
     if (slot[h] > 0.0) m.lowest = h;
   }
@@ -363,6 +370,7 @@ double Score(const Match& m) {
 void Pick(NoteDecider& d, NoteGuess& guess, const double* candidates, int count, double total,
           bool wholeReach) {
   double bestScore = -INFINITY, bestMainsScore = -INFINITY, twoScore = -INFINITY;
+  double threeScore = -INFINITY;
   Match two;
   // A series on the mains frequency itself is hum: a loud note may have hidden it while it was
   // learnt. Until the hum is known, so may be a series on one of its harmonics, or made mostly
@@ -387,6 +395,10 @@ void Pick(NoteDecider& d, NoteGuess& guess, const double* candidates, int count,
     }
     // Nor is a series without its fundamental that two notes make (a fifth's root an octave
     // under its lower note): where it explains the sound best, the lower note is the note.
+    if (m.threeNotes) {
+      threeScore = std::max(threeScore, score);
+      continue;
+    }
     if (m.lowerOfTwo > 0) {
       if (score > twoScore) {
         twoScore = score;
@@ -417,6 +429,10 @@ void Pick(NoteDecider& d, NoteGuess& guess, const double* candidates, int count,
       guess.rootHz = two.hz;
       guess.rootLowestHarmonic = two.lowest;
     }
+  }
+  if (threeScore > bestScore) {
+    guess = NoteGuess{};
+    return;
   }
   // What may be hum explains the peaks best: no other series is the note (the octave below a
   // string on 150 Hz explains its partials as well, less the preference for the higher one).

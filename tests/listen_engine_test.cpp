@@ -598,6 +598,30 @@ INSTANTIATE_TEST_SUITE_P(
         TwoStringsCase{"fifth_A2_E3_partials_falling_fast", 45, 52, Timbre::Listed, false, MUTED}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Three strings struck together, a major triad (E2, B2 and G#3; A2, E3 and C#4): their root's
+// series explains them all (E1's 2nd, 3rd and 5th harmonics), but its own partials (the 7th, the
+// 11th) are not heard. No reading names that root, or any note but theirs.
+TEST(Chords, NoReadingNamesTheirRoot) {
+  for (const std::vector<int>& notes :
+       {std::vector<int>{40, 47, 56}, std::vector<int>{45, 52, 61}}) {
+    std::vector<float> x;
+    uint32_t seed = 1;
+    for (int midi : notes) {
+      PluckRecipe recipe;
+      recipe.f0Hz = MidiHz(midi);
+      recipe.seed = seed++;
+      Pluck pluck = MakePluck(recipe);
+      x.resize(pluck.samples.size());
+      for (size_t n = 0; n < x.size(); ++n) x[n] += pluck.samples[n] / notes.size();
+    }
+    for (const PitchReading& r : Listen(x, 48000.0)) {
+      int midi = NearestNoteOf(r.frequencyHz, 440.0).midi;
+      EXPECT_NE(std::find(notes.begin(), notes.end(), midi), notes.end())
+          << NoteName(notes[0]) << " chord: " << NoteName(midi) << " at " << r.seconds << " s";
+    }
+  }
+}
+
 // The background's level is a low percentile of a spectrum's bins, picked by counting their
 // quarter octaves: every rank, against a sort, for values that crowd one quarter octave, cross
 // from one to the next, span the whole range of a float, or are all the same.
