@@ -84,8 +84,9 @@ struct PitchEngine {
   int changeChecks = 0;
   int besideChecks = 0;
   double besideHz = 0.0;
-  double besidePower = 0.0;  // at the last check
-  double besideOfHz = 0.0;   // the note that the one followed was found beside
+  double besidePower = 0.0;      // at the last check
+  double besideMostPower = 0.0;  // ...and the most at any check since the note was taken
+  double besideOfHz = 0.0;       // the note that the one followed was found beside
   int octaveChecks = 0;
   int fadedChecks = 0;
   bool shown = false;        // the note followed has been read

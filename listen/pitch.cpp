@@ -136,6 +136,7 @@ void StartTracking(PitchEngine& e, double frequencyHz, int lowestHarmonic) {
   e.changeChecks = 0;
   e.besideChecks = 0;
   e.besidePower = INFINITY;
+  e.besideMostPower = 0.0;
   e.octaveChecks = 0;
   e.fadedChecks = 0;
   e.shown = false;
@@ -241,6 +242,11 @@ void CheckBeside(PitchEngine& e, int length) {
   double noteHz = e.tracker.fittedHz;
   NoteGuess beside = DecideBeside(e.decider, noteHz);
   bool rising = beside.besidePower >= BESIDE_RISE * e.besidePower;
+  // A lone partial beside it is a new tone only as it rises over all that sounded beside the note
+  // since it was taken: one that sounded from the pluck on (a sample's ring near 843 Hz beside a
+  // jazz guitar's F#2, beating) is the note's own sound.
+  bool toneRose = rising && beside.besidePower >= BESIDE_RISE * e.besideMostPower;
+  e.besideMostPower = std::max(e.besideMostPower, beside.besidePower);
   e.besidePower = beside.besidePower;
   // Its partials must rise over the background as a note's onset does (a peak's power per
   // sample is an eighth of its partial's power).
@@ -251,7 +257,7 @@ void CheckBeside(PitchEngine& e, int length) {
                 length >= DecisionLength(e.analysisRate, beside.frequencyHz);
   bool again =
       e.besideChecks > 0 && std::fabs(beside.frequencyHz / e.besideHz - 1.0) < ACQUIRE_AGREE_RATIO;
-  if (!second || !(again || rising)) {
+  if (!second || !(again || rising) || (beside.partials < 2 && !toneRose)) {
     e.besideChecks = 0;
     return;
   }

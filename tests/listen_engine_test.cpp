@@ -622,6 +622,32 @@ TEST(Chords, NoReadingNamesTheirRoot) {
   }
 }
 
+// A low string through a microphone's roll-off, with a lone tone beside it as loud as its
+// partials at first, beating and fading faster than the string (a sampled jazz guitar's F#2
+// holds one near 843 Hz): the tone is no second string, which would rise; the string is read
+// throughout.
+TEST(Engine, ALoneToneBesideTheNoteIsNoSecondString) {
+  PluckRecipe recipe;
+  recipe.f0Hz = MidiHz(42);
+  recipe.timbre = Timbre::Listed;
+  recipe.partialDb = {0, 0, -7, -7, -7, -30, -28, -25, -31};
+  Pluck pluck = MakePluck(recipe);
+  std::vector<float> x = pluck.samples;
+  for (size_t n = 0; n < x.size(); ++n) {
+    double t = n / recipe.sampleRate - pluck.pluckS;
+    if (t < 0.0) continue;
+    double beat = 1.0 + 0.6 * std::cos(2.0 * std::numbers::pi * 6.0 * t);
+    x[n] += static_cast<float>(0.3 * std::exp(-t / 0.4) * beat *
+                               std::sin(2.0 * std::numbers::pi * 844.0 * t));
+  }
+  int read = 0;
+  for (const PitchReading& r : Listen(x, recipe.sampleRate)) {
+    EXPECT_EQ(NoteName(NearestNoteOf(r.frequencyHz, 440.0).midi), "F#2") << "at " << r.seconds;
+    ++read;
+  }
+  EXPECT_GT(read, 20);
+}
+
 // The background's level is a low percentile of a spectrum's bins, picked by counting their
 // quarter octaves: every rank, against a sort, for values that crowd one quarter octave, cross
 // from one to the next, span the whole range of a float, or are all the same.
