@@ -198,7 +198,7 @@ struct Match {
   // Its fundamental is not heard, and every partial heard lies on the series of one or two of
   // them: the lower's harmonic (0: not).
   int lowerOfTwo = 0;
-  bool threeNotes = false;
+  bool threeNotes = false;  // ...or, not so, on those of three of them: a chord's root
 };
 
 // Whether a series' gaps are what plucking a string at 1/k of its length leaves out: its k-th
@@ -224,15 +224,16 @@ bool PluckedAtNode(const double* slot, double strongest, const bool* gap, int hi
 }
 
 // Whether every partial of a series that is heard (not as faint as a gap) lies on the series of
-// one or two of them, or of the harmonic an octave under one (a note whose own fundamental is
-// lost, in a microphone's roll-off): without its fundamental, such a series is two notes (a
+// `most` of them or fewer, or of the harmonic an octave under one (a note whose own fundamental
+// is lost, in a microphone's roll-off): without its fundamental, such a series is two notes (a
 // fifth's, at its 2nd and 3rd harmonics; a fourth's, at its 3rd and 4th), rather than one note
 // whose fundamental is not heard, which holds its 5th or 7th partial too. Told only where the
 // lowest harmonic that neither series holds lies within the band, and among the strong partials
 // or just under a partial heard: a high note whose 5th partial lies past the band shows its 2nd
 // to 4th alone, but the root of two muted strings, whose strong partials end at its 4th, still
-// has its 6th. The lower note's harmonic (the note itself where all lies on one series, an octave
-// or a twelfth over it), or 0 where the series is no such two.
+// has its 6th. The lowest note's harmonic (the note itself where all lies on one series, an
+// octave or a twelfth over it), or 0 where the series is no such `most` notes (two, or three: a
+// major chord's E2, B2 and G#3 on E1's 2nd, 3rd and 5th).
 int LowerOfSeries(const double* slot, double strongest, int highest, const bool* underHum,
                   double f0, double bandTop, int most) {
   // Each note as the lowest partial that no note before holds, or as the octave under it.
@@ -394,7 +395,9 @@ void Pick(NoteDecider& d, NoteGuess& guess, const double* candidates, int count,
       continue;
     }
     // Nor is a series without its fundamental that two notes make (a fifth's root an octave
-    // under its lower note): where it explains the sound best, the lower note is the note.
+    // under its lower note): where it explains the sound best, the lower note is the note. Where
+    // three notes make it (a chord's root), no note is: taking the lowest of them took an
+    // overdriven slap bass's E2, without its 7th partial, for E3.
     if (m.threeNotes) {
       threeScore = std::max(threeScore, score);
       continue;
