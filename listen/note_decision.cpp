@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <numeric>
 #include <span>
 
 namespace {
@@ -271,10 +272,122 @@ int LowerOfSeries(const double* slot, double strongest, int highest, const bool*
 // Half the width of the last decision's window's main lobe (two natural bins), in Hz.
 double MainLobeHz(const NoteDecider& d) { return 2.0 * d.rate / std::max(d.length, 1); }
 
-bool OnHarmonic(double peakHz, int harmonic, double f0) {
+// A stiff string's partials stand sharp of its harmonics, the k-th at k f0 sqrt(1 + B k^2): a
+// slapped B0's 25th 4 % sharp (B about 1.4e-4), far past the tolerance of a harmonic, and
+// taken for the 26th. B is told from the series' own partials up to the 12th, which the
+// tolerance still holds, and the harmonics are then sought where it puts them. Under
+// MIN_STIFFNESS, no partial up to the 24th moves by more than the tolerance holds anyway.
+constexpr int STIFF_FIT_TOP = 12;
+constexpr int STIFF_FIT_PARTIALS = 4;
+constexpr int STIFF_FIT_REACH = 6;            // the fit's highest partial at least this one
+constexpr double STIFF_FIT_RANGE = 1e-3;      // partials within 30 dB of the strongest
+constexpr double STIFF_FIT_TOLERANCE = 0.01;  // of the fundamental...
+constexpr double STIFF_FIT_SPREAD = 0.002;    // ...and of the partial: how close the fit holds each
+constexpr double STIFF_GAIN = 0.01;           // of all that sounds, explained more with the stretch
+constexpr double MIN_STIFFNESS = 2e-5;
+constexpr double MAX_STIFFNESS = 1e-3;  // more than strings have: the fit took stray peaks
+
+// The harmonics of `f0`, stretched as a string of stiffness `b` stretches them (0: none).
+struct Series {
+  double f0 = 0.0;
+  double b = 0.0;
+  double Centre(int h) const { return h * f0 * std::sqrt(1.0 + b * h * h); }
+  // The harmonic nearest `hz`.
+  int Harmonic(double hz) const {
+    double k = hz / f0;
+    if (b > 0.0) {
+      for (int i = 0; i < 3; ++i) k = hz / (f0 * std::sqrt(1.0 + b * k * k));
+    }
+    return static_cast<int>(k + 0.5);
+  }
+};
+
+bool NearCentre(double peakHz, double centreHz, double f0) {
   double tolerance =
       std::min(HARMONIC_TOLERANCE * f0 + STRETCH_TOLERANCE * peakHz, MAX_TOLERANCE * f0);
-  return std::fabs(peakHz - harmonic * f0) <= tolerance;
+  return std::fabs(peakHz - centreHz) <= tolerance;
+}
+
+bool OnHarmonic(double peakHz, int harmonic, double f0) {
+  return NearCentre(peakHz, harmonic * f0, f0);
+}
+
+// The strongest peak on each harmonic of a series, and what else lies on them.
+struct Slots {
+  double power[MAX_HARMONIC + 1] = {};
+  double sum[MAX_HARMONIC + 1] = {};
+  double hz[MAX_HARMONIC + 1] = {};
+  bool atMains[MAX_HARMONIC + 1] = {};
+  bool underHum[MAX_HARMONIC + 1] = {};  // a partial there would be hidden by the hum
+  double lobe[MAX_HARMONIC + 1] = {};    // the strongest peak within the main lobe of each
+  double beyond = 0.0;                   // on the harmonics above MAX_HARMONIC
+};
+
+void FillSlots(const NoteDecider& d, const Series& series, double lobeHz, bool wholeReach,
+               Slots& s) {
+  for (const SpectralPeak& peak : d.peaks) {
+    if (peak.aside) continue;
+    int h = series.Harmonic(peak.hz);
+    if (h > MAX_HARMONIC && wholeReach && !peak.hum &&
+        std::fabs(peak.hz - series.Centre(h)) <= HARMONIC_TOLERANCE * series.f0) {
+      s.beyond += peak.power;
+    }
+    if (h < 1 || h > MAX_HARMONIC) continue;
+    double centre = series.Centre(h);
+    if (!peak.hum && std::fabs(peak.hz - centre) <= lobeHz)
+      s.lobe[h] = std::max(s.lobe[h], peak.power);
+    if (!NearCentre(peak.hz, centre, series.f0)) continue;
+    if (peak.hum) {
+      s.underHum[h] = true;
+      continue;
+    }
+    // A partial split into peaks (beating with its echo, a chorus's copies) counts whole.
+    s.sum[h] += peak.power;
+    if (peak.power > s.power[h]) {
+      s.power[h] = peak.power;
+      s.hz[h] = peak.hz;
+      s.atMains[h] = peak.atMains;
+    }
+  }
+}
+
+double Explained(const Slots& s) {
+  return std::accumulate(std::begin(s.sum), std::end(s.sum), s.beyond);
+}
+
+// The stiffness that the partials in `s` up to the 12th tell: a least-squares line through
+// (k^2, (f_k / k)^2), which is f0^2 + f0^2 B k^2. None where they tell too little, or where a
+// partial of theirs lies off the line: peaks off the series that a stretch happens to bend
+// towards (an overdriven E2's 53 and 107 Hz, 3 % under A1's 1st and 2nd harmonics) lie on no
+// string's.
+Series FitStiffness(const Slots& s, double f0) {
+  double strongest = *std::max_element(std::begin(s.power), std::end(s.power));
+  double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+  int reach = 0;
+  for (int h = 1; h <= STIFF_FIT_TOP; ++h) {
+    if (s.power[h] <= 0.0 || s.power[h] < STIFF_FIT_RANGE * strongest) continue;
+    double x = static_cast<double>(h) * h, y = (s.hz[h] / h) * (s.hz[h] / h);
+    n += 1.0;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+    reach = h;
+  }
+  Series harmonic{f0, 0.0};
+  if (n < STIFF_FIT_PARTIALS || reach < STIFF_FIT_REACH) return harmonic;
+  double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  double base = (sy - slope * sx) / n;
+  if (base <= 0.0) return harmonic;
+  double b = slope / base;
+  if (b < MIN_STIFFNESS || b > MAX_STIFFNESS) return harmonic;
+  Series stretched{std::sqrt(base), b};
+  for (int h = 1; h <= STIFF_FIT_TOP; ++h) {
+    if (s.power[h] <= 0.0 || s.power[h] < STIFF_FIT_RANGE * strongest) continue;
+    double residual = std::fabs(s.hz[h] - stretched.Centre(h));
+    if (residual > STIFF_FIT_TOLERANCE * stretched.f0 + STIFF_FIT_SPREAD * s.hz[h]) return harmonic;
+  }
+  return stretched;
 }
 
 // How well the harmonics of `f0` explain the peaks. Hum is left out of the account: it is the
@@ -285,41 +398,34 @@ bool OnHarmonic(double peakHz, int harmonic, double f0) {
 // the first ones).
 Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGaps = false,
                      bool wholeReach = false) {
-  double slot[MAX_HARMONIC + 1] = {};
-  double slotSum[MAX_HARMONIC + 1] = {};
-  double slotHz[MAX_HARMONIC + 1] = {};
-  bool slotAtMains[MAX_HARMONIC + 1] = {};
-  bool underHum[MAX_HARMONIC + 1] = {};  // a partial there would be hidden by the hum
-  double lobe[MAX_HARMONIC + 1] = {};    // the strongest peak within the main lobe of each
   double lobeHz = lobeGaps ? MainLobeHz(d) : 0.0;
-  double beyond = 0.0;
-  for (const SpectralPeak& peak : d.peaks) {
-    if (peak.aside) continue;
-    int h = static_cast<int>(peak.hz / f0 + 0.5);
-    if (h > MAX_HARMONIC && wholeReach && !peak.hum &&
-        std::fabs(peak.hz - h * f0) <= HARMONIC_TOLERANCE * f0) {
-      beyond += peak.power;
-    }
-    if (h < 1 || h > MAX_HARMONIC) continue;
-    if (!peak.hum && std::fabs(peak.hz - h * f0) <= lobeHz) lobe[h] = std::max(lobe[h], peak.power);
-    if (!OnHarmonic(peak.hz, h, f0)) continue;
-    if (peak.hum) {
-      underHum[h] = true;
-      continue;
-    }
-    // A partial split into peaks (beating with its echo, a chorus's copies) counts whole.
-    slotSum[h] += peak.power;
-    if (peak.power > slot[h]) {
-      slot[h] = peak.power;
-      slotHz[h] = peak.hz;
-      slotAtMains[h] = peak.atMains;
+  Series series{f0, 0.0};
+  Slots slots;
+  FillSlots(d, series, lobeHz, wholeReach, slots);
+  // A stiff string's series, where it explains clearly more than the harmonics do: a stretch
+  // that one flat partial tells (a distorted E3's fundamental, 1.5 Hz under) moves the upper
+  // harmonics off the partials.
+  Series stretched = FitStiffness(slots, f0);
+  if (stretched.b > 0.0) {
+    Slots more;
+    FillSlots(d, stretched, lobeHz, wholeReach, more);
+    if (Explained(more) > Explained(slots) + STIFF_GAIN * total) {
+      series = stretched;
+      slots = more;
     }
   }
+  const double* slot = slots.power;
+  const double* slotSum = slots.sum;
+  const double* slotHz = slots.hz;
+  const bool* slotAtMains = slots.atMains;
+  const bool* underHum = slots.underHum;
+  const double* lobe = slots.lobe;
+  double beyond = slots.beyond;
   Match m;
   double explained = 0.0, weights = 0.0, weighted = 0.0;
   // The series reaches as far as its strong partials: a weak one high up (or a peak of the
   // background that happens to fall there) does not stretch it.
-  double strongest = *std::max_element(std::begin(slot), std::end(slot));
+  double strongest = *std::max_element(slot, slot + MAX_HARMONIC + 1);
   int highest = 0;
   for (int h = 1; h <= MAX_HARMONIC; ++h) {
     if (slot[h] >= SERIES_EXTENT * strongest && slot[h] > 0.0) highest = h;
@@ -345,7 +451,8 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
     // The low partials place the fundamental best: the upper ones of a stiff string are sharp.
     double w = slot[h] / (h * h * h);
     weights += w;
-    weighted += w * slotHz[h] / h;
+    // Each as the 1st partial it puts: the note a stiff string sounds.
+    weighted += w * slotHz[h] / h * std::sqrt((1.0 + series.b) / (1.0 + series.b * h * h));
   }
   m.fundamental = slot[1] > 0.0;
   m.fundamentalLevel = strongest > 0.0 ? slot[1] / strongest : 0.0;

@@ -468,8 +468,10 @@ TEST(Engine, TheNextNoteNearAMainsHarmonicAfterDigitalSilence) {
 // first, its 2nd partial 30 dB and more over them late in the note, held near its loudest by a
 // compressor (read right throughout); a slapped low B whose loudest partials lie far up its
 // series, its fundamental lost in a microphone's roll-off (a sampled slap bass's levels): the
-// octave above explains more than half of what sounds.
-enum class Lean { kBodyResonance, kOddPartialsDying, kHighPartials };
+// octave above explains more than half of what sounds; the same through the roll-off, its string
+// as stiff as a low B's (B = 1.4e-4: its 25th partial 4 % sharp, its 1st and 2nd lost, and its
+// loudest partials from the 10th to the 40th, a sampled slap bass's levels).
+enum class Lean { kBodyResonance, kOddPartialsDying, kHighPartials, kStiffHighPartials };
 
 struct LeaningCase {
   const char* name;
@@ -497,6 +499,13 @@ TEST_P(Leaning, ReadAsTheNote) {
                         -24, -24, -28, -20, -16, -12, -20, -21, -32, -54, -40, -34, -22, -10,
                         -6,  -1,  -11, -21, -23, -34, -17, -20, -17, -22, -28, -42, -40, -41,
                         -38, -33, -32, -17, -18, -17, -15, -5,  -35, -24, -38, -34, -21};
+  } else if (c.lean == Lean::kStiffHighPartials) {
+    recipe.timbre = Timbre::Listed;
+    recipe.inharmonicity = 1.4e-4;
+    recipe.f0Hz /= std::sqrt(1.0 + recipe.inharmonicity);  // its 1st partial on the note
+    recipe.partialDb = {-47, -33, -16, -8,  -9, -16, -9,  -9,  -17, 0,   -14, -12, -6, -11,
+                        -9,  -24, -30, -11, -8, -30, -5,  -30, -30, -11, 0,   -6,  -3, -12,
+                        -30, -10, -9,  -3,  -9, -30, -30, -7,  -1,  -4,  -5,  -30};
   }
   Pluck pluck = MakePluck(recipe);
   std::vector<float>& x = pluck.samples;
@@ -537,7 +546,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LeaningCase{"A4_with_a_body_resonance_near_A3", 69, Lean::kBodyResonance, 1.0},
         LeaningCase{"E2_odd_partials_dying_first_compressed", 40, Lean::kOddPartialsDying, 0.0},
-        LeaningCase{"B0_slapped_its_loudest_partials_past_the_24th", 23, Lean::kHighPartials, 0.0}),
+        LeaningCase{"B0_slapped_its_loudest_partials_past_the_24th", 23, Lean::kHighPartials, 0.0},
+        LeaningCase{"B0_stiff_through_the_roll_off", 23, Lean::kStiffHighPartials, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two strings plucked together: a fifth's notes lie on the 2nd and 3rd harmonics of the note an
