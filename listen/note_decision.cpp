@@ -275,15 +275,15 @@ double MainLobeHz(const NoteDecider& d) { return 2.0 * d.rate / std::max(d.lengt
 // A stiff string's partials stand sharp of its harmonics, the k-th at k f0 sqrt(1 + B k^2): a
 // slapped B0's 25th 4 % sharp (B about 1.4e-4), far past the tolerance of a harmonic, and
 // taken for the 26th. B is told from the series' own partials up to the 12th, which the
-// tolerance still holds, and the harmonics are then sought where it puts them. Under
-// MIN_STIFFNESS, no partial up to the 24th moves by more than the tolerance holds anyway.
-constexpr int STIFF_FIT_TOP = 12;
+// tolerance still holds, then up to the 18th and the 24th as each fit places them, and the
+// harmonics are sought where it puts them. Under MIN_STIFFNESS, no partial up to the 24th
+// moves by more than the tolerance holds anyway.
+constexpr int STIFF_FIT_TOPS[] = {12, 18, MAX_HARMONIC};
 constexpr int STIFF_FIT_PARTIALS = 4;
-constexpr int STIFF_FIT_REACH = 6;            // the fit's highest partial at least this one
-constexpr double STIFF_FIT_RANGE = 1e-3;      // partials within 30 dB of the strongest
-constexpr double STIFF_FIT_TOLERANCE = 0.01;  // of the fundamental...
-constexpr double STIFF_FIT_SPREAD = 0.002;    // ...and of the partial: how close the fit holds each
-constexpr double STIFF_GAIN = 0.01;           // of all that sounds, explained more with the stretch
+constexpr int STIFF_FIT_REACH = 6;        // the fit's highest partial at least this one
+constexpr double STIFF_FIT_RANGE = 1e-3;  // partials within 30 dB of the strongest
+constexpr double STIFF_FIT_SHIFT = 0.01;  // of the fundamental, at most
+constexpr double STIFF_GAIN = 0.01;       // of all that sounds, explained more with the stretch
 constexpr double MIN_STIFFNESS = 2e-5;
 constexpr double MAX_STIFFNESS = 1e-3;  // more than strings have: the fit took stray peaks
 
@@ -355,39 +355,54 @@ double Explained(const Slots& s) {
   return std::accumulate(std::begin(s.sum), std::end(s.sum), s.beyond);
 }
 
-// The stiffness that the partials in `s` up to the 12th tell: a least-squares line through
-// (k^2, (f_k / k)^2), which is f0^2 + f0^2 B k^2. None where they tell too little, or where a
-// partial of theirs lies off the line: peaks off the series that a stretch happens to bend
-// towards (an overdriven E2's 53 and 107 Hz, 3 % under A1's 1st and 2nd harmonics) lie on no
-// string's.
-Series FitStiffness(const Slots& s, double f0) {
+// The stiffness that the partials in `s` up to the `top`-th tell: a least-squares line through
+// (k^2, (f_k / k)^2), which is f0^2 + f0^2 B k^2. None where they tell too little, where they
+// lie off the line by more than a natural bin of the window (one of them may be left out: a
+// neighbour's skirt moves a peak, a slapped B0's 6th 0.9 % sharp of its 5th and 9th), or where
+// the line moves the fundamental by more than 1 %: peaks off the series that a stretch happens
+// to bend towards (an overdriven E2's 53 and 107 Hz, 3 % under A1's 1st and 2nd harmonics,
+// which took A1's fundamental to 54.0 Hz) are no string's partials.
+Series FitStiffness(const Slots& s, double f0, int top, double binHz) {
   double strongest = *std::max_element(std::begin(s.power), std::end(s.power));
-  double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
-  int reach = 0;
-  for (int h = 1; h <= STIFF_FIT_TOP; ++h) {
-    if (s.power[h] <= 0.0 || s.power[h] < STIFF_FIT_RANGE * strongest) continue;
-    double x = static_cast<double>(h) * h, y = (s.hz[h] / h) * (s.hz[h] / h);
-    n += 1.0;
-    sx += x;
-    sy += y;
-    sxx += x * x;
-    sxy += x * y;
-    reach = h;
-  }
+  auto used = [&](int h) { return s.power[h] > 0.0 && s.power[h] >= STIFF_FIT_RANGE * strongest; };
   Series harmonic{f0, 0.0};
-  if (n < STIFF_FIT_PARTIALS || reach < STIFF_FIT_REACH) return harmonic;
-  double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-  double base = (sy - slope * sx) / n;
-  if (base <= 0.0) return harmonic;
-  double b = slope / base;
-  if (b < MIN_STIFFNESS || b > MAX_STIFFNESS) return harmonic;
-  Series stretched{std::sqrt(base), b};
-  for (int h = 1; h <= STIFF_FIT_TOP; ++h) {
-    if (s.power[h] <= 0.0 || s.power[h] < STIFF_FIT_RANGE * strongest) continue;
-    double residual = std::fabs(s.hz[h] - stretched.Centre(h));
-    if (residual > STIFF_FIT_TOLERANCE * stretched.f0 + STIFF_FIT_SPREAD * s.hz[h]) return harmonic;
+  int left = 0;  // the partial left out
+  for (int tries = 0; tries < 2; ++tries) {
+    double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    int reach = 0;
+    for (int h = 1; h <= top; ++h) {
+      if (!used(h) || h == left) continue;
+      double x = static_cast<double>(h) * h, y = (s.hz[h] / h) * (s.hz[h] / h);
+      n += 1.0;
+      sx += x;
+      sy += y;
+      sxx += x * x;
+      sxy += x * y;
+      reach = h;
+    }
+    if (n < STIFF_FIT_PARTIALS || reach < STIFF_FIT_REACH) return harmonic;
+    double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    double base = (sy - slope * sx) / n;
+    if (base <= 0.0) return harmonic;
+    Series stretched{std::sqrt(base), slope / base};
+    double worst = 0.0;
+    int worstAt = 0;
+    for (int h = 1; h <= top; ++h) {
+      if (!used(h) || h == left) continue;
+      double off = std::fabs(s.hz[h] - stretched.Centre(h)) / binHz;
+      if (off > worst) {
+        worst = off;
+        worstAt = h;
+      }
+    }
+    if (worst <= 1.0) {
+      bool stiff = stretched.b >= MIN_STIFFNESS && stretched.b <= MAX_STIFFNESS &&
+                   std::fabs(stretched.f0 / f0 - 1.0) <= STIFF_FIT_SHIFT;
+      return stiff ? stretched : harmonic;
+    }
+    left = worstAt;
   }
-  return stretched;
+  return harmonic;
 }
 
 // How well the harmonics of `f0` explain the peaks. Hum is left out of the account: it is the
@@ -405,14 +420,18 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
   // A stiff string's series, where it explains clearly more than the harmonics do: a stretch
   // that one flat partial tells (a distorted E3's fundamental, 1.5 Hz under) moves the upper
   // harmonics off the partials.
-  Series stretched = FitStiffness(slots, f0);
-  if (stretched.b > 0.0) {
-    Slots more;
+  Series stretched = series;
+  Slots more = slots;
+  for (int top : STIFF_FIT_TOPS) {
+    Series fitted = FitStiffness(more, f0, top, d.rate / std::max(d.length, 1));
+    if (fitted.b <= 0.0) continue;
+    stretched = fitted;
+    more = Slots{};
     FillSlots(d, stretched, lobeHz, wholeReach, more);
-    if (Explained(more) > Explained(slots) + STIFF_GAIN * total) {
-      series = stretched;
-      slots = more;
-    }
+  }
+  if (stretched.b > 0.0 && Explained(more) > Explained(slots) + STIFF_GAIN * total) {
+    series = stretched;
+    slots = more;
   }
   const double* slot = slots.power;
   const double* slotSum = slots.sum;
