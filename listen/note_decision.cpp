@@ -234,11 +234,12 @@ bool PluckedAtNode(const double* slot, double strongest, const bool* gap, int hi
 // to 4th alone, but the root of two muted strings, whose strong partials end at its 4th, still
 // has its 6th. The lowest note's harmonic (the note itself where all lies on one series, an
 // octave or a twelfth over it), or 0 where the series is no such `most` notes (two, or three: a
-// major chord's E2, B2 and G#3 on E1's 2nd, 3rd and 5th).
+// major chord's E2, B2 and G#3 on E1's 2nd, 3rd and 5th). With `lost` false, no note is the
+// octave under a partial.
 int LowerOfSeries(const double* slot, double strongest, int highest, const bool* underHum,
-                  double f0, double bandTop, int most) {
+                  double f0, double bandTop, int most, bool lost = true) {
   // Each note as the lowest partial that no note before holds, or as the octave under it.
-  for (int halves = 0; halves < (1 << most); ++halves) {
+  for (int halves = 0; halves < (lost ? 1 << most : 1); ++halves) {
     int notes[3] = {}, found = 0;
     auto covered = [&](int h) {
       for (int i = 0; i < found; ++i) {
@@ -476,9 +477,17 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
   m.fundamental = slot[1] > 0.0;
   m.fundamentalLevel = strongest > 0.0 ? slot[1] / strongest : 0.0;
   if (m.fundamentalLevel < GAP_RANGE) {
-    m.lowerOfTwo = LowerOfSeries(slot, strongest, highest, underHum, f0, BAND_TOP * d.rate, 2);
-    m.threeNotes = m.lowerOfTwo == 0 &&
-                   LowerOfSeries(slot, strongest, highest, underHum, f0, BAND_TOP * d.rate, 3) > 0;
+    double bandTop = BAND_TOP * d.rate;
+    m.lowerOfTwo = LowerOfSeries(slot, strongest, highest, underHum, f0, bandTop, 2);
+    // Two notes of which one has lost its fundamental are rather three that have not, where
+    // three fit: an open C chord (C3, E3, G3, C4 and E4, on C1's 4th, 5th, 6th, 8th and 10th)
+    // is no C2 without its fundamental, with E3.
+    if (m.lowerOfTwo > 0 &&
+        LowerOfSeries(slot, strongest, highest, underHum, f0, bandTop, 2, false) == 0 &&
+        LowerOfSeries(slot, strongest, highest, underHum, f0, bandTop, 3, false) > 0)
+      m.lowerOfTwo = 0;
+    m.threeNotes =
+        m.lowerOfTwo == 0 && LowerOfSeries(slot, strongest, highest, underHum, f0, bandTop, 3) > 0;
   }
   for (int h = MAX_HARMONIC; h >= 1; --h) {
     if (slot[h] > 0.0) m.lowest = h;

@@ -608,18 +608,30 @@ INSTANTIATE_TEST_SUITE_P(
         TwoStringsCase{"fifth_A2_E3_partials_falling_fast", 45, 52, Timbre::Listed, false, MUTED}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Three strings struck together, a major triad (E2, B2 and G#3; A2, E3 and C#4): their root's
-// series explains them all (E1's 2nd, 3rd and 5th harmonics), but its own partials (the 7th, the
-// 11th) are not heard. No reading names that root, or any note but theirs.
+// Strings struck together, a major triad (E2, B2 and G#3; A2, E3 and C#4): their root's series
+// explains them all (E1's 2nd, 3rd and 5th harmonics), but its own partials (the 7th, the 11th)
+// are not heard. No reading names that root, or any note but theirs; nor, for an open C chord
+// whose partials fall 10 dB each (C3, E3, G3, C4 and E4, on C1's 4th, 5th, 6th, 8th and 10th),
+// the octave under its lowest note, which with its fundamental lost would make two notes of
+// them with E3.
 TEST(Chords, NoReadingNamesTheirRoot) {
-  for (const std::vector<int>& notes :
-       {std::vector<int>{40, 47, 56}, std::vector<int>{45, 52, 61}}) {
+  struct Chord {
+    std::vector<int> notes;
+    std::vector<double> partialDb;  // Timbre::Listed, or Bright where empty
+  };
+  for (const Chord& chord : {Chord{{40, 47, 56}, {}}, Chord{{45, 52, 61}, {}},
+                             Chord{{48, 52, 55, 60, 64}, {0, -10, -20, -30}}}) {
+    const std::vector<int>& notes = chord.notes;
     std::vector<float> x;
     uint32_t seed = 1;
     for (int midi : notes) {
       PluckRecipe recipe;
       recipe.f0Hz = MidiHz(midi);
       recipe.seed = seed++;
+      if (!chord.partialDb.empty()) {
+        recipe.timbre = Timbre::Listed;
+        recipe.partialDb = chord.partialDb;
+      }
       Pluck pluck = MakePluck(recipe);
       x.resize(pluck.samples.size());
       for (size_t n = 0; n < x.size(); ++n) x[n] += pluck.samples[n] / notes.size();
