@@ -434,6 +434,23 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
     series = stretched;
     slots = more;
   }
+  // A faint peak at the fundamental, off where the partials above place it, is no fundamental
+  // of theirs: a body's resonance (a nylon's near 114 Hz, 30 dB under E4 and A4, made their
+  // root A2 a note with its fundamental heard, where it is two notes).
+  double above = 0.0, aboveWeights = 0.0, aboveWeighted = 0.0;
+  for (int h = 2; h <= MAX_HARMONIC; ++h) {
+    if (slots.power[h] <= 0.0) continue;
+    above = std::max(above, slots.power[h]);
+    double w = slots.power[h] / (h * h * h);
+    aboveWeights += w;
+    aboveWeighted += w * slots.hz[h] / h * std::sqrt((1.0 + series.b) / (1.0 + series.b * h * h));
+  }
+  if (slots.power[1] > 0.0 && slots.power[1] < SERIES_EXTENT * above && aboveWeights > 0.0 &&
+      std::fabs(slots.hz[1] - aboveWeighted / aboveWeights) >
+          0.5 * d.rate / std::max(d.length, 1)) {
+    slots.power[1] = slots.sum[1] = slots.hz[1] = 0.0;
+    slots.atMains[1] = false;
+  }
   const double* slot = slots.power;
   const double* slotSum = slots.sum;
   const double* slotHz = slots.hz;

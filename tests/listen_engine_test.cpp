@@ -670,6 +670,30 @@ TEST(Engine, ALoneToneBesideTheNoteIsNoSecondString) {
   EXPECT_GT(read, 20);
 }
 
+// A decision on E4 and A4 held together, their partials on A2's 3rd, 4th, 6th, 8th, 9th and 12th
+// harmonics, with a faint peak near A2 that is none of theirs: the body's ring, 30 dB under and
+// 3.5 % sharp of where their partials put A2 (a sampled nylon's, 114 Hz). The two are told
+// apart: the note is E4, the lower of them, and A2 no note with its fundamental heard.
+TEST(NoteDecision, AFaintRingNearTheRootIsNoFundamental) {
+  const double rate = 8000.0;
+  const int length = 2000;
+  const double e4 = MidiHz(64), a4 = MidiHz(69);
+  SampleRing ring;
+  for (int n = 0; n < length; ++n) {
+    double t = n / rate, x = 0.0;
+    for (int k = 1; k <= 4; ++k) {
+      x += std::pow(0.5, k - 1) * std::sin(2.0 * std::numbers::pi * k * e4 * t + k);
+      x += std::pow(0.5, k - 1) * std::sin(2.0 * std::numbers::pi * k * a4 * t + 2 * k);
+    }
+    x += 0.0316 * std::sin(2.0 * std::numbers::pi * 1.035 * a4 / 4.0 * t);
+    ring.Push(static_cast<float>(0.1 * x));
+  }
+  NoteDecider decider = MakeNoteDecider(rate, length);
+  NoteGuess guess = DecideNote(decider, ring, 0, length, INFINITY);
+  EXPECT_NEAR(Cents(guess.frequencyHz, e4), 0.0, 20.0) << guess.frequencyHz << " Hz";
+  EXPECT_TRUE(TwoNotesOnSeries(decider, a4 / 4.0));
+}
+
 // The background's level is a low percentile of a spectrum's bins, picked by counting their
 // quarter octaves: every rank, against a sort, for values that crowd one quarter octave, cross
 // from one to the next, span the whole range of a float, or are all the same.
