@@ -406,6 +406,64 @@ Series FitStiffness(const Slots& s, double f0, int top, double binHz) {
   return harmonic;
 }
 
+// The fundamental that the partials from the `from`-th up place, each as the 1st partial it puts
+// (the note a stiff string sounds), the low ones weighing most: the upper ones of a stiff string
+// stray furthest. `f0` where none is heard.
+double PlacedFundamental(const Slots& s, const Series& series, int from) {
+  double weights = 0.0, weighted = 0.0;
+  for (int h = from; h <= MAX_HARMONIC; ++h) {
+    if (s.power[h] <= 0.0) continue;
+    double w = s.power[h] / (h * h * h);
+    weights += w;
+    double destretch =
+        series.b > 0.0 ? std::sqrt((1.0 + series.b) / (1.0 + series.b * h * h)) : 1.0;
+    weighted += w * s.hz[h] / h * destretch;
+  }
+  return weights > 0.0 ? weighted / weights : series.f0;
+}
+
+// A stiff string's series in `series` and `slots`, where it explains clearly more than the
+// harmonics do: a stretch that one flat partial tells (a distorted E3's fundamental, 1.5 Hz
+// under) moves the upper harmonics off the partials.
+void TakeStiffness(const NoteDecider& d, double total, double lobeHz, bool wholeReach,
+                   Series& series, Slots& slots) {
+  double explained = Explained(slots);
+  if (total - explained <= STIFF_GAIN * total) return;  // nothing a stretch could gain
+  Series stretched = series;
+  Slots more;
+  const Slots* fitted = &slots;
+  int fittedTo = 0;  // the fit up to here told nothing, and the slots are as it saw them
+  for (int top : STIFF_FIT_TOPS) {
+    bool newer = false;
+    for (int h = fittedTo + 1; h <= top && !newer; ++h) newer = fitted->power[h] > 0.0;
+    if (fittedTo > 0 && !newer) continue;
+    Series fit = FitStiffness(*fitted, series.f0, top, d.rate / std::max(d.length, 1));
+    fittedTo = top;
+    if (fit.b <= 0.0) continue;
+    fittedTo = 0;
+    stretched = fit;
+    more = Slots{};
+    FillSlots(d, stretched, lobeHz, wholeReach, more);
+    fitted = &more;
+  }
+  if (fitted == &more && Explained(more) > explained + STIFF_GAIN * total) {
+    series = stretched;
+    slots = more;
+  }
+}
+
+// A faint peak at the fundamental, off where the partials above place it, is no fundamental of
+// theirs: a body's resonance (a nylon's near 114 Hz, 30 dB under E4 and A4, made their root A2
+// a note with its fundamental heard, where it is two notes).
+void DropStrayFundamental(const NoteDecider& d, const Series& series, Slots& slots) {
+  double above = *std::max_element(slots.power + 2, slots.power + MAX_HARMONIC + 1);
+  if (slots.power[1] <= 0.0 || slots.power[1] >= SERIES_EXTENT * above) return;
+  double placed = PlacedFundamental(slots, series, 2);
+  if (std::fabs(slots.hz[1] - placed) <= 0.5 * d.rate / std::max(d.length, 1)) return;
+  slots.power[1] = slots.sum[1] = slots.hz[1] = 0.0;
+  slots.atMains[1] = false;
+}
+
 // How well the harmonics of `f0` explain the peaks. Hum is left out of the account: it is the
 // background, whatever it happens to fall on. With `lobeGaps`, a harmonic with a peak within the
 // window's main lobe of it is no gap, even where none lies on it (a partial that beats shows as
@@ -418,48 +476,16 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
   Series series{f0, 0.0};
   Slots slots;
   FillSlots(d, series, lobeHz, wholeReach, slots);
-  // A stiff string's series, where it explains clearly more than the harmonics do: a stretch
-  // that one flat partial tells (a distorted E3's fundamental, 1.5 Hz under) moves the upper
-  // harmonics off the partials.
-  Series stretched = series;
-  Slots more = slots;
-  for (int top : STIFF_FIT_TOPS) {
-    Series fitted = FitStiffness(more, f0, top, d.rate / std::max(d.length, 1));
-    if (fitted.b <= 0.0) continue;
-    stretched = fitted;
-    more = Slots{};
-    FillSlots(d, stretched, lobeHz, wholeReach, more);
-  }
-  if (stretched.b > 0.0 && Explained(more) > Explained(slots) + STIFF_GAIN * total) {
-    series = stretched;
-    slots = more;
-  }
-  // A faint peak at the fundamental, off where the partials above place it, is no fundamental
-  // of theirs: a body's resonance (a nylon's near 114 Hz, 30 dB under E4 and A4, made their
-  // root A2 a note with its fundamental heard, where it is two notes).
-  double above = 0.0, aboveWeights = 0.0, aboveWeighted = 0.0;
-  for (int h = 2; h <= MAX_HARMONIC; ++h) {
-    if (slots.power[h] <= 0.0) continue;
-    above = std::max(above, slots.power[h]);
-    double w = slots.power[h] / (h * h * h);
-    aboveWeights += w;
-    aboveWeighted += w * slots.hz[h] / h * std::sqrt((1.0 + series.b) / (1.0 + series.b * h * h));
-  }
-  if (slots.power[1] > 0.0 && slots.power[1] < SERIES_EXTENT * above && aboveWeights > 0.0 &&
-      std::fabs(slots.hz[1] - aboveWeighted / aboveWeights) >
-          0.5 * d.rate / std::max(d.length, 1)) {
-    slots.power[1] = slots.sum[1] = slots.hz[1] = 0.0;
-    slots.atMains[1] = false;
-  }
+  TakeStiffness(d, total, lobeHz, wholeReach, series, slots);
+  DropStrayFundamental(d, series, slots);
   const double* slot = slots.power;
   const double* slotSum = slots.sum;
-  const double* slotHz = slots.hz;
   const bool* slotAtMains = slots.atMains;
   const bool* underHum = slots.underHum;
   const double* lobe = slots.lobe;
   double beyond = slots.beyond;
   Match m;
-  double explained = 0.0, weights = 0.0, weighted = 0.0;
+  double explained = 0.0;
   // The series reaches as far as its strong partials: a weak one high up (or a peak of the
   // background that happens to fall there) does not stretch it.
   double strongest = *std::max_element(slot, slot + MAX_HARMONIC + 1);
@@ -485,11 +511,6 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
     explained += slotSum[h];
     if (slotAtMains[h]) atMains += slotSum[h];
     if (slot[h] >= SERIES_EXTENT * strongest) ++m.partials;
-    // The low partials place the fundamental best: the upper ones of a stiff string are sharp.
-    double w = slot[h] / (h * h * h);
-    weights += w;
-    // Each as the 1st partial it puts: the note a stiff string sounds.
-    weighted += w * slotHz[h] / h * std::sqrt((1.0 + series.b) / (1.0 + series.b * h * h));
   }
   m.fundamental = slot[1] > 0.0;
   m.fundamentalLevel = strongest > 0.0 ? slot[1] / strongest : 0.0;
@@ -511,7 +532,7 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
   }
   m.share = (explained + beyond) / total;
   m.mainsShare = explained > 0.0 ? atMains / explained : 0.0;
-  m.hz = weights > 0.0 ? weighted / weights : f0;
+  m.hz = PlacedFundamental(slots, series, 1);
   return m;
 }
 
