@@ -616,6 +616,8 @@ std::vector<CorpusEntry> CorpusSlice() {
       "csound/pick-bass/G2+D3_v100_hp.wav",
       "fluidr3/muted/A2+E3_v100.wav",
       "freepats/jazz/G3+D4_v100.wav",
+      "csound/steel/B3+E4_v100_hp.wav",
+      "freepats/nylon/B3+Fs4_v100.wav",
       "synth/fundamental-30db/B0.wav",
       "synth/fundamental-20db/E1.wav",
       "synth/missing-fundamental/A2.wav",
