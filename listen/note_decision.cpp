@@ -270,8 +270,11 @@ int LowerOfSeries(const double* slot, double strongest, int highest, const bool*
   return 0;
 }
 
+// One natural bin of the last decision's window, in Hz: how far apart its spectrum tells peaks.
+double NaturalBinHz(const NoteDecider& d) { return d.rate / std::max(d.length, 1); }
+
 // Half the width of the last decision's window's main lobe (two natural bins), in Hz.
-double MainLobeHz(const NoteDecider& d) { return 2.0 * d.rate / std::max(d.length, 1); }
+double MainLobeHz(const NoteDecider& d) { return 2.0 * NaturalBinHz(d); }
 
 // A stiff string's partials stand sharp of its harmonics, the k-th at k f0 sqrt(1 + B k^2): a
 // slapped B0's 25th 4 % sharp (B about 1.4e-4), far past the tolerance of a harmonic, and
@@ -437,7 +440,7 @@ void TakeStiffness(const NoteDecider& d, double total, double lobeHz, bool whole
     bool newer = false;
     for (int h = fittedTo + 1; h <= top && !newer; ++h) newer = fitted->power[h] > 0.0;
     if (fittedTo > 0 && !newer) continue;
-    Series fit = FitStiffness(*fitted, series.f0, top, d.rate / std::max(d.length, 1));
+    Series fit = FitStiffness(*fitted, series.f0, top, NaturalBinHz(d));
     fittedTo = top;
     if (fit.b <= 0.0) continue;
     fittedTo = 0;
@@ -459,7 +462,7 @@ void DropStrayFundamental(const NoteDecider& d, const Series& series, Slots& slo
   double above = *std::max_element(slots.power + 2, slots.power + MAX_HARMONIC + 1);
   if (slots.power[1] <= 0.0 || slots.power[1] >= SERIES_EXTENT * above) return;
   double placed = PlacedFundamental(slots, series, 2);
-  if (std::fabs(slots.hz[1] - placed) <= 0.5 * d.rate / std::max(d.length, 1)) return;
+  if (std::fabs(slots.hz[1] - placed) <= 0.5 * NaturalBinHz(d)) return;
   slots.power[1] = slots.sum[1] = slots.hz[1] = 0.0;
   slots.atMains[1] = false;
 }
@@ -522,10 +525,13 @@ Match MatchHarmonics(const NoteDecider& d, double f0, double total, bool lobeGap
     // is no C2 without its fundamental, with E3.
     if (m.lowerOfTwo > 0 &&
         LowerOfSeries(slot, strongest, highest, underHum, f0, bandTop, 2, false) == 0 &&
-        LowerOfSeries(slot, strongest, highest, underHum, f0, bandTop, 3, false) > 0)
+        LowerOfSeries(slot, strongest, highest, underHum, f0, bandTop, 3, false) > 0) {
       m.lowerOfTwo = 0;
-    m.threeNotes =
-        m.lowerOfTwo == 0 && LowerOfSeries(slot, strongest, highest, underHum, f0, bandTop, 3) > 0;
+      m.threeNotes = true;
+    } else {
+      m.threeNotes = m.lowerOfTwo == 0 &&
+                     LowerOfSeries(slot, strongest, highest, underHum, f0, bandTop, 3) > 0;
+    }
   }
   for (int h = MAX_HARMONIC; h >= 1; --h) {
     if (slot[h] > 0.0) m.lowest = h;
